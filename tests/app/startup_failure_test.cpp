@@ -1,0 +1,78 @@
+// The startup path of the real executable: the supervisor's fatal line, the error dialog and the
+// exit status, with an environment that has neither XDG_CONFIG_HOME nor HOME.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/support/spawned_process.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qx_remote_test::run_to_completion;
+using qx_remote_test::SpawnedProcess;
+
+constexpr const char* fatal_line = "target_supervisor_fatal=neither XDG_CONFIG_HOME nor HOME is available\n";
+
+TEST(StartupFailure, WithoutDisplayTheReasonGoesToStandardErrorAndExitIsZero) {
+  const auto run = run_to_completion({QX_REMOTE_BINARY}, {{"PATH", qx_remote_test::inherited_path()}});
+  // The supervisor thread's own line may or may not make it out: the process ends with main.
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("qx_remote could not start: neither XDG_CONFIG_HOME nor HOME is available\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A stand-in dialog program on PATH records exactly how it was asked to show the error.
+TEST(StartupFailure, DialogIsAnErrorWithTitleAndBody) {
+  qx_remote_test::TemporaryDirectory bin;
+  const auto record = bin.path() / "zenity-arguments";
+  {
+    std::ofstream script(bin.path() / "zenity");
+    script << "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\n--\\n' \"$word\"; done > '" << record.string()
+           << "'\nexit 0\n";
+  }
+  std::filesystem::permissions(bin.path() / "zenity", std::filesystem::perms::owner_all);
+  const auto run = run_to_completion(
+      {QX_REMOTE_BINARY},
+      {{"PATH", bin.path().string() + ":" + qx_remote_test::inherited_path()}, {"DISPLAY", ":0"}});
+  EXPECT_EQ(run.status, 0);
+  std::ifstream recorded(record);
+  const std::string arguments((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(
+      arguments,
+      "--error\n--\n--no-markup\n--\n--title=qx_remote could not start\n--\n"
+      "--text=qx_remote could not start safely.\n\nneither XDG_CONFIG_HOME nor HOME is available\n--\n");
+}
+
+// Polls for a window with the given title; returns its id or an empty text.
+std::string find_window(const std::string& display, const std::string& title) {
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    const auto search = run_to_completion({"xdotool", "search", "--name", title},
+                                          {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display}});
+    if (search.status == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+TEST(StartupFailure, RealDialogBlocksUntilDismissed) {
+  qx_remote_test::XvfbDisplay display;
+  ASSERT_TRUE(display.running());
+  SpawnedProcess program({QX_REMOTE_BINARY},
+                         {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display.name()}});
+  const std::string window = find_window(display.name(), "qx_remote could not start");
+  ASSERT_FALSE(window.empty()) << program.standard_error();
+  EXPECT_FALSE(program.wait_for_exit(300ms).has_value()) << "the program must wait for the dialog";
+  EXPECT_NE(program.standard_error().find(fatal_line), std::string::npos);
+
+  const SpawnedProcess::Environment x_environment = {{"PATH", qx_remote_test::inherited_path()},
+                                                     {"DISPLAY", display.name()}};
+  run_to_completion({"xdotool", "windowfocus", "--sync", window}, x_environment);
+  run_to_completion({"xdotool", "key", "--window", window, "Return"}, x_environment);
+  EXPECT_EQ(program.wait_for_exit(20s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "tests/support/spawned_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qx_remote_test {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qx_remote_test_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string inherited_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qx_remote_process_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  output_directory_ = pattern;
+  const std::string out_path = (output_directory_ / "stdout").string();
+  const std::string err_path = (output_directory_ / "stderr").string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> args;
+  for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_words;
+  for (const auto& [name, value] : environment) env_words.push_back(name + "=" + value);
+  std::vector<char*> env;
+  for (auto& word : env_words) env.push_back(word.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+SpawnedProcess::~SpawnedProcess() {
+  kill();
+  std::error_code ignored;
+  if (!output_directory_.empty()) std::filesystem::remove_all(output_directory_, ignored);
+}
+
+std::optional<int> SpawnedProcess::wait_for_exit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void SpawnedProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string SpawnedProcess::standard_output() const {
+  return read_file(output_directory_ / "stdout");
+}
+std::string SpawnedProcess::standard_error() const {
+  return read_file(output_directory_ / "stderr");
+}
+
+Completed run_to_completion(const std::vector<std::string>& argv,
+                            const SpawnedProcess::Environment& environment, std::chrono::milliseconds limit) {
+  SpawnedProcess process(argv, environment);
+  Completed result;
+  if (auto status = process.wait_for_exit(limit)) result.status = *status;
+  result.out = process.standard_output();
+  result.err = process.standard_error();
+  return result;
+}
+
+}  // namespace qx_remote_test

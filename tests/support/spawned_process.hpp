@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx_remote_test {
+
+// A program started by a test with its own environment; standard output and error go to files so
+// that a test can read them after (or while) the program runs. Killed on destruction if still up.
+class SpawnedProcess {
+ public:
+  using Environment = std::map<std::string, std::string>;
+
+  SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment);
+  SpawnedProcess(const SpawnedProcess&) = delete;
+  SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+  ~SpawnedProcess();
+
+  bool started() const { return pid_ > 0; }
+  // Exit status once the program ended within the limit (-1 when a signal ended it).
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+  void kill();
+  std::string standard_output() const;
+  std::string standard_error() const;
+
+ private:
+  int pid_ = -1;
+  std::filesystem::path output_directory_;
+};
+
+// Runs a program to completion and returns its exit status and outputs.
+struct Completed {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+Completed run_to_completion(const std::vector<std::string>& argv,
+                            const SpawnedProcess::Environment& environment,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A fresh private directory under the system temporary directory, removed by the destructor.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The parent's PATH, for environments built from scratch.
+std::string inherited_path();
+
+}  // namespace qx_remote_test
