@@ -1,13 +1,15 @@
 #include "client_core/store/child_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "client_core/store/read_to_end.hpp"
 
 extern char** environ;
 
@@ -91,15 +93,35 @@ ChildProcess::~ChildProcess() {
 }
 
 Status ChildProcess::write_stdin(std::span<const char> bytes) {
+  // A child that exits before reading would raise SIGPIPE, which ends the whole program: keep the
+  // signal blocked for this thread during the write and take EPIPE as the error instead.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t earlier_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &earlier_mask);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+
+  Status outcome;
   while (!bytes.empty()) {
     const ssize_t written = ::write(stdin_fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno("cannot write to child process", errno));
+      const int error = errno;
+      if (error == EPIPE && !already_pending) {
+        const timespec no_wait{};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+      }
+      outcome = std::unexpected(Error::from_errno("cannot write to child process", error));
+      break;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
-  return {};
+  pthread_sigmask(SIG_SETMASK, &earlier_mask, nullptr);
+  return outcome;
 }
 
 void ChildProcess::close_stdin() {
@@ -107,20 +129,10 @@ void ChildProcess::close_stdin() {
 }
 
 Result<std::string> ChildProcess::read_stdout() {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t count = ::read(stdout_fd_, chunk, sizeof chunk);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno("cannot read from child process", errno));
-    }
-    text.append(chunk, static_cast<std::size_t>(count));
-  }
-  explicit_bzero(chunk, sizeof chunk);  // the output may be a secret
+  auto text = read_to_end(stdout_fd_);
   close_if_open(stdout_fd_);
-  return text;
+  if (!text) return std::unexpected(Error("cannot read from child process", text.error()));
+  return std::move(*text);
 }
 
 Result<int> ChildProcess::wait() {

@@ -26,10 +26,12 @@ class ChildProcess {
   ~ChildProcess();  // closes our pipe ends and reaps the child if nobody waited
 
   bool has_stdin_pipe() const { return stdin_fd_ >= 0; }
-  // Writes everything, retrying interrupted and partial writes.
+  // Writes everything, retrying interrupted and partial writes. A child that has gone away is an
+  // error (EPIPE), never a SIGPIPE for this process.
   qx_remote_protocol::Status write_stdin(std::span<const char> bytes);
   void close_stdin();
-  // Reads standard output to its end. Callers that need to wipe it own the returned buffer.
+  // Reads standard output to its end. The returned buffer is the only copy (growth wipes what it
+  // leaves behind), so a caller reading a secret can wipe it.
   qx_remote_protocol::Result<std::string> read_stdout();
   // Waits for the child; returns its exit status, or -1 when a signal ended it.
   qx_remote_protocol::Result<int> wait();

@@ -40,16 +40,22 @@ std::string inherited_path() {
   return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
-SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment) {
+SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment,
+                               const std::string& standard_input) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qx_remote_process_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return;
   output_directory_ = pattern;
   const std::string out_path = (output_directory_ / "stdout").string();
   const std::string err_path = (output_directory_ / "stderr").string();
+  std::string in_path = "/dev/null";
+  if (!standard_input.empty()) {
+    in_path = (output_directory_ / "stdin").string();
+    std::ofstream(in_path, std::ios::binary) << standard_input;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

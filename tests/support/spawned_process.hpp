@@ -15,7 +15,9 @@ class SpawnedProcess {
  public:
   using Environment = std::map<std::string, std::string>;
 
-  SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment);
+  // `standard_input` is what the program reads on its standard input (empty: /dev/null).
+  SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment,
+                 const std::string& standard_input = {});
   SpawnedProcess(const SpawnedProcess&) = delete;
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
   ~SpawnedProcess();
