@@ -3,23 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "protocol/base64.hpp"
 #include "protocol/fatal_error.hpp"
 #include "protocol/hashing.hpp"
+#include "protocol/openssl_handles.hpp"
 
 namespace qx_remote_protocol {
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 PkeyPtr private_key_from_seed(std::span<const std::uint8_t, 32> seed) {
   PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
