@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "client_core/store/private_permissions.hpp"
 
@@ -35,10 +36,16 @@ Status write_durably(const std::filesystem::path& path, std::string_view content
   return {};
 }
 
+// Both roles of the program may save at once (a legacy file is migrated by whichever loads it
+// first). They share one temporary file name, so without this one could rename the other's file
+// away between its write and its rename, and report a failure for a save that took effect.
+std::mutex temporary_file_mutex;
+
 }  // namespace
 
 Status write_identity_marker(const std::filesystem::path& path) {
   const auto temporary = std::filesystem::path(path).replace_extension("tmp");
+  const std::lock_guard lock(temporary_file_mutex);
   if (auto written = write_durably(temporary, identity_marker); !written) return written;
   if (auto restricted = set_private_permissions(temporary); !restricted) {
     return qx_remote_protocol::fail("cannot restrict temporary identity permissions at " + temporary.string(),

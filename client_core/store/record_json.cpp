@@ -73,13 +73,8 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool start_object(std::size_t) override {
-    if (depth_ == 0) {
-      ++depth_;
-      return true;
-    }
-    if (!nested_value_allowed()) return false;
-    ++depth_;
-    return true;
+    if (depth_ == 0) return enter();
+    return nested_value_allowed() && enter();
   }
 
   bool end_object() override {
@@ -98,12 +93,9 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 0) return reject("not a JSON object");
     if (depth_ == 1 && member_ == Member::Secret) {
       secret_count_ = 0;
-      ++depth_;
-      return true;
+      return enter();
     }
-    if (!nested_value_allowed()) return false;
-    ++depth_;
-    return true;
+    return nested_value_allowed() && enter();
   }
 
   bool end_array() override {
@@ -121,11 +113,13 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool in_secret() const { return depth_ == 2 && member_ == Member::Secret; }
 
-  // Containers are fine anywhere inside unknown members and nowhere inside known ones.
-  bool nested_value_allowed() {
-    if (member_ != Member::Unknown || depth_ == 0) return reject_member();
+  bool enter() {
+    ++depth_;
     return true;
   }
+
+  // Containers are fine anywhere inside unknown members and nowhere inside known ones.
+  bool nested_value_allowed() { return member_ == Member::Unknown || reject_member(); }
 
   bool scalar() {
     if (depth_ == 0) return reject("not a JSON object");
