@@ -1,39 +1,30 @@
 #include "protocol/frame_records.hpp"
 
-#include "protocol/json_members.hpp"
+#include "protocol/sealed_envelope_reader.hpp"
 
 namespace qx_remote_protocol {
 namespace {
 
 Result<FrameHeader> read_header_members(const nlohmann::json& value) {
-  FrameHeader header;
-  auto session_id = string_member(value, "session_id");
+  auto session_id = uuid_member(value, "session_id");
   if (!session_id) return std::unexpected(session_id.error());
-  auto uuid = SessionUuid::parse(*session_id);
-  if (!uuid) return std::unexpected(member_error("session_id", "is not a UUID"));
-  header.session_id = *uuid;
   auto sequence = integer_member<std::uint64_t>(value, "sequence");
-  auto width = integer_member<std::uint32_t>(value, "width");
-  auto height = integer_member<std::uint32_t>(value, "height");
-  auto monitor_index = integer_member<std::uint16_t>(value, "monitor_index");
-  auto monitor_count = integer_member<std::uint16_t>(value, "monitor_count");
-  auto pixel_format = string_member(value, "pixel_format");
-  auto compressed = bool_member(value, "compressed");
   if (!sequence) return std::unexpected(sequence.error());
+  auto width = integer_member<std::uint32_t>(value, "width");
   if (!width) return std::unexpected(width.error());
+  auto height = integer_member<std::uint32_t>(value, "height");
   if (!height) return std::unexpected(height.error());
+  auto monitor_index = integer_member<std::uint16_t>(value, "monitor_index");
   if (!monitor_index) return std::unexpected(monitor_index.error());
+  auto monitor_count = integer_member<std::uint16_t>(value, "monitor_count");
   if (!monitor_count) return std::unexpected(monitor_count.error());
+  auto pixel_format = string_member(value, "pixel_format");
   if (!pixel_format) return std::unexpected(pixel_format.error());
+  auto compressed = bool_member(value, "compressed");
   if (!compressed) return std::unexpected(compressed.error());
-  header.sequence = *sequence;
-  header.width = *width;
-  header.height = *height;
-  header.monitor_index = *monitor_index;
-  header.monitor_count = *monitor_count;
-  header.pixel_format = std::move(*pixel_format);
-  header.compressed = *compressed;
-  return header;
+  return FrameHeader{
+      *session_id, *sequence, *width, *height, *monitor_index, *monitor_count, std::move(*pixel_format),
+      *compressed};
 }
 
 }  // namespace
@@ -60,16 +51,7 @@ Result<FrameHeader> read_frame_header(const nlohmann::json& value) {
 }
 
 Result<EncryptedFrame> read_encrypted_frame(const nlohmann::json& value) {
-  const auto invalid = [](Error cause) { return fail("invalid encrypted frame", std::move(cause)); };
-  auto header = required_member(value, "header");
-  if (!header) return invalid(header.error());
-  auto header_members = read_header_members(**header);
-  if (!header_members) return invalid(Error("member \"header\" is invalid", header_members.error()));
-  auto nonce = string_member(value, "nonce");
-  if (!nonce) return invalid(nonce.error());
-  auto ciphertext = string_member(value, "ciphertext");
-  if (!ciphertext) return invalid(ciphertext.error());
-  return EncryptedFrame{std::move(*header_members), std::move(*nonce), std::move(*ciphertext)};
+  return read_sealed_envelope<EncryptedFrame>(value, "invalid encrypted frame", read_header_members);
 }
 
 }  // namespace qx_remote_protocol

@@ -31,4 +31,12 @@ Result<bool> bool_member(const nlohmann::json& record, std::string_view name) {
   return (*value)->get<bool>();
 }
 
+Result<SessionUuid> uuid_member(const nlohmann::json& record, std::string_view name) {
+  auto text = string_member(record, name);
+  if (!text) return std::unexpected(text.error());
+  auto uuid = SessionUuid::parse(*text);
+  if (!uuid) return std::unexpected(member_error(name, "is not a UUID"));
+  return *uuid;
+}
+
 }  // namespace qx_remote_protocol

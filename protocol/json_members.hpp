@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "protocol/error.hpp"
+#include "protocol/session_uuid.hpp"
 
 namespace qx_remote_protocol {
 
@@ -17,6 +18,8 @@ namespace qx_remote_protocol {
 Result<const nlohmann::json*> required_member(const nlohmann::json& record, std::string_view name);
 Result<std::string> string_member(const nlohmann::json& record, std::string_view name);
 Result<bool> bool_member(const nlohmann::json& record, std::string_view name);
+// A session UUID in its 36-character hyphenated text.
+Result<SessionUuid> uuid_member(const nlohmann::json& record, std::string_view name);
 Error member_error(std::string_view name, std::string_view problem);
 
 template <std::integral Integer>

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <numeric>
 
 #include "protocol/base64.hpp"
 #include "tests/protocol/session_fixtures.hpp"
@@ -59,6 +60,17 @@ TEST_F(FrameCipherTest, FirstFrameHasSequenceZeroAndOpensOnThePeer) {
   auto opened = receiver.decrypt(*frame);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(*opened, payload);
+}
+
+TEST(FrameCipherWire, MatchesAnIndependentlyComputedFrame) {
+  // Computed with another ChaCha20-Poly1305 implementation from the wire rules alone.
+  FrameCipher cipher{test_key(), test_session(), kSenderPrefix, 3};
+  std::vector<std::uint8_t> payload(32);
+  std::iota(payload.begin(), payload.end(), 0);
+  auto frame = cipher.encrypt_frame({"rgba8", 4, 2, 0, 1, false}, payload);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->nonce, "obLD1AAAAAAAAAAD");
+  EXPECT_EQ(frame->ciphertext, "UZXsFEsKdqLJvCtHGrnHwPaKWZpu67kkxJDGhVGHNAa7vrR5oMgMpXTXzvDEs6LJ");
 }
 
 TEST_F(FrameCipherTest, SequenceNumbersCountUpInTheNonceBigEndian) {
