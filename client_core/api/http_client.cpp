@@ -1,0 +1,51 @@
+#include "client_core/api/http_client.hpp"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client_core/api/curl_transfer.hpp"
+#include "client_core/api/transfer_loop.hpp"
+
+namespace qx_remote_client_core::api {
+
+namespace asio = boost::asio;
+using qx_remote_protocol::Result;
+
+Result<HttpClient> HttpClient::create(HttpSettings settings) {
+  static const CURLcode global_setup = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global_setup != CURLE_OK) {
+    return qx_remote_protocol::fail("cannot initialise libcurl",
+                                    qx_remote_protocol::Error(curl_easy_strerror(global_setup)));
+  }
+  auto loop = TransferLoop::start(std::move(settings));
+  if (!loop) return std::unexpected(std::move(loop.error()));
+  return HttpClient(std::move(*loop));
+}
+
+asio::awaitable<HttpOutcome> HttpClient::send(HttpRequest request) const {
+  auto transfer = CurlTransfer::prepare(loop_->settings(), std::move(request));
+  if (!transfer) co_return std::unexpected(HttpFailure{std::move(transfer.error()), false});
+
+  auto initiation = [loop = loop_](auto handler, std::unique_ptr<CurlTransfer> prepared) {
+    const std::uint64_t id = loop->new_id();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([loop, id](asio::cancellation_type type) {
+        if (type != asio::cancellation_type::none) loop->cancel(id);
+      });
+    }
+    // The outcome is posted to the awaiting coroutine's executor: no handler runs on the loop thread.
+    loop->submit(id, std::move(prepared), [handler = std::move(handler)](HttpOutcome outcome) mutable {
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, asio::append(std::move(handler), std::move(outcome)));
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
+      std::move(initiation), asio::use_awaitable, std::move(*transfer));
+}
+
+}  // namespace qx_remote_client_core::api

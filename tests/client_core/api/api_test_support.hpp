@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "client_core/api/api_client.hpp"
+#include "client_core/store/device_record.hpp"
+
+namespace qx_remote_test {
+
+// Runs one asynchronous call to completion on a private runtime, as a plain thread would.
+template <typename T>
+T run_awaitable(boost::asio::awaitable<T> call) {
+  boost::asio::io_context io;
+  auto result = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
+  io.run();
+  return result.get();
+}
+
+// A registered identity with a fixed seed.
+inline qx_remote_client_core::store::DeviceRecord registered_record(std::string device_id = "device-7") {
+  qx_remote_client_core::store::DeviceRecord record;
+  for (std::size_t index = 0; index < record.secret.size(); ++index)
+    record.secret[index] = std::uint8_t(index + 1);
+  record.device_id = std::move(device_id);
+  return record;
+}
+
+inline qx_remote_client_core::api::ApiClient client_for(
+    std::vector<std::string> base_urls, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto client = qx_remote_client_core::api::ApiClient::create(base_urls, timeout);
+  if (!client) ADD_FAILURE() << client.error().to_string();
+  return std::move(client).value();
+}
+
+}  // namespace qx_remote_test
