@@ -1,8 +1,21 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qx_remote_test {
+
+// A RandR monitor on the Xvfb screen.
+struct XvfbMonitor {
+  std::string name;
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool primary = false;
+};
 
 // A private Xvfb server for one test fixture; it picks a free display number itself and is
 // stopped (by process id) on destruction.
@@ -15,6 +28,12 @@ class XvfbDisplay {
 
   bool running() const { return pid_ > 0; }
   const std::string& name() const { return name_; }  // for DISPLAY, such as ":17"
+
+  // Replaces the screen's monitors (RandR 1.5) by these; false if the server refused.
+  bool set_monitors(const std::vector<XvfbMonitor>& monitors) const;
+  // Paints pixels given as 0xRRGGBB, row after row, onto the screen at (x, y).
+  bool draw_pixels(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+                   std::span<const std::uint32_t> pixels) const;
 
  private:
   int pid_ = -1;

@@ -147,6 +147,26 @@ TEST_F(DeviceStoreTest, TwoIdentityFilesKeepTwoKeyringItems) {
   EXPECT_EQ(second.load().value().secret, second_record.secret);
 }
 
+TEST_F(DeviceStoreTest, BareFileNameLivesInTheWorkingDirectory) {
+  const fs::path earlier = fs::current_path();
+  fs::current_path(session_.root());
+  const DeviceStore store("device.identity");
+  const auto created = store.load_or_create();
+  const auto loaded = DeviceStore(session_.root() / "device.identity").load();
+  fs::current_path(earlier);
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ(loaded->secret, created->secret);
+}
+
+TEST_F(DeviceStoreTest, PathNamingNoFileHasNoParent) {
+  for (const fs::path& path : {fs::path("/"), session_.root() / "config" / ""}) {
+    const auto saved = DeviceStore(path).save(sample_record());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "identity path has no parent");
+  }
+}
+
 TEST_F(DeviceStoreTest, KeyringOutputIsTrimmedButMustBeCanonical) {
   const std::string json = write_record_json(sample_record()).value();
   const std::string encoded =

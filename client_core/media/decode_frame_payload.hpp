@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "protocol/error.hpp"
+#include "protocol/frame_records.hpp"
+
+namespace qx_remote_client_core::media {
+
+// Largest image the controller accepts: 32 MiB of RGBA (4096 x 2048), checked before a single
+// payload byte is looked at.
+inline constexpr std::size_t max_decoded_frame_bytes = 33'554'432;
+
+// Turns an opened frame payload into RGBA (width * height * 4 bytes, alpha 255 for JPEG), trusting
+// nothing in it beyond the authenticated header.
+qx_remote_protocol::Result<std::vector<std::uint8_t>> decode_frame_payload(
+    const qx_remote_protocol::FrameHeader& header, std::span<const std::uint8_t> payload);
+
+// The same into `rgba`, reusing its storage from frame to frame. Left empty on failure.
+qx_remote_protocol::Status decode_frame_payload_into(const qx_remote_protocol::FrameHeader& header,
+                                                     std::span<const std::uint8_t> payload,
+                                                     std::vector<std::uint8_t>& rgba);
+
+}  // namespace qx_remote_client_core::media
