@@ -1,0 +1,33 @@
+#include "client_core/transport/inbound_queue.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace qx_remote_client_core::transport {
+
+namespace asio = boost::asio;
+
+InboundQueue::InboundQueue(asio::any_io_executor executor) : channel_(executor, capacity) {}
+
+asio::awaitable<bool> InboundQueue::push(std::string text) {
+  auto [error] = co_await channel_.async_send(boost::system::error_code{}, std::move(text),
+                                              asio::as_tuple(asio::use_awaitable));
+  co_return !error;
+}
+
+asio::awaitable<void> InboundQueue::finish() {
+  co_await channel_.async_send(boost::system::error_code{}, std::nullopt,
+                               asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<std::optional<std::string>> InboundQueue::pop() {
+  auto [error, text] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (error) co_return std::nullopt;
+  co_return text;
+}
+
+void InboundQueue::close_reader() {
+  channel_.close();
+}
+
+}  // namespace qx_remote_client_core::transport

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+namespace qx_remote_client_core::transport {
+
+// The bounded queue of received data-channel texts between the pump and the session loop. Its end
+// is an item of its own, so the reader still gets every text queued before it.
+class InboundQueue {
+ public:
+  static constexpr std::size_t capacity = 16;
+
+  explicit InboundQueue(boost::asio::any_io_executor executor);
+
+  // Waits for room; false once the reader has gone.
+  boost::asio::awaitable<bool> push(std::string text);
+  // Marks the end after the texts already queued.
+  boost::asio::awaitable<void> finish();
+  // The next text, or nothing at the end.
+  boost::asio::awaitable<std::optional<std::string>> pop();
+  // The reader is gone: the writer stops at its next push and queued texts are never read.
+  void close_reader();
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>
+      channel_;
+};
+
+}  // namespace qx_remote_client_core::transport

@@ -1,0 +1,40 @@
+#pragma once
+
+// Internal to client_core/transport: the only header that includes the WebRTC stack. Every file
+// including it is compiled with DCHECK_ALWAYS_ON, as the packaged stack was.
+
+#include <api/data_channel_interface.h>
+#include <api/peer_connection_interface.h>
+#include <rtc_base/thread.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "client_core/transport/data_channel.hpp"
+
+namespace qx_remote_client_core::transport {
+
+// The process-wide factory with its own network, worker and signalling threads; built on first
+// use and kept for the life of the process.
+webrtc::PeerConnectionFactoryInterface& peer_connection_factory();
+
+class DataChannel::Impl : public webrtc::DataChannelObserver {
+ public:
+  Impl(boost::asio::any_io_executor executor, rtc::scoped_refptr<webrtc::DataChannelInterface> channel);
+  ~Impl() override;
+
+  void OnStateChange() override;
+  void OnMessage(const webrtc::DataBuffer& buffer) override;
+  void OnBufferedAmountChange(uint64_t sent_data_size) override;
+
+  using EventQueue =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, DataChannelEvent)>;
+  using RoomNotice = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
+  EventQueue events;
+  RoomNotice room;
+  bool ended = false;
+};
+
+}  // namespace qx_remote_client_core::transport

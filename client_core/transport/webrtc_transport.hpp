@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "client_core/transport/connectivity_telemetry.hpp"
+#include "client_core/transport/data_channel.hpp"
+#include "client_core/transport/inbound_queue.hpp"
+#include "client_core/transport/peer_connection.hpp"
+#include "protocol/error.hpp"
+
+namespace qx_remote_client_core::transport {
+
+// The established WebRTC transport of one session, owned by that session alone. Released without
+// `close`, it still closes its channel and peer connection.
+class WebRtcTransport {
+ public:
+  WebRtcTransport(std::shared_ptr<PeerConnection> peer_connection, std::shared_ptr<DataChannel> data_channel,
+                  std::shared_ptr<InboundQueue> inbound);
+  WebRtcTransport(WebRtcTransport&&) noexcept = default;
+  WebRtcTransport& operator=(WebRtcTransport&&) noexcept = default;
+  WebRtcTransport(const WebRtcTransport&) = delete;
+  WebRtcTransport& operator=(const WebRtcTransport&) = delete;
+  ~WebRtcTransport();
+
+  // Closes the data channel, then the peer connection; errors of either are ignored.
+  void close();
+  // One message as one data-channel text of at most 1 MiB.
+  boost::asio::awaitable<qx_remote_protocol::Status> send_json(const nlohmann::json& message);
+  // The next message the pump queued.
+  boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> receive();
+  boost::asio::awaitable<ConnectivityTelemetry> connectivity_telemetry();
+
+ private:
+  std::shared_ptr<PeerConnection> peer_connection_;
+  std::shared_ptr<DataChannel> data_channel_;
+  std::shared_ptr<InboundQueue> inbound_;
+};
+
+}  // namespace qx_remote_client_core::transport
