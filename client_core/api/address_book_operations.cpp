@@ -14,11 +14,7 @@ nlohmann::json text_or_null(std::optional<std::string> text) {
 
 Call<AddressBook> address_book(const ApiClient& api, const store::DeviceRecord& record) {
   const auto answer = co_await api.signed_json(record, "GET", "/v1/address-book", nullptr);
-  if (!answer) co_return std::unexpected(answer.error());
-  auto book = read_address_book(*answer);
-  if (!book)
-    co_return qx_remote_protocol::fail("invalid control-plane JSON response", std::move(book.error()));
-  co_return std::move(*book);
+  co_return read_answer(answer, read_address_book, "invalid control-plane JSON response");
 }
 
 StatusCall create_address_book_group(const ApiClient& api, const store::DeviceRecord& record,

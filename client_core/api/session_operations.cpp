@@ -32,11 +32,7 @@ Call<SessionRequest> request_session(const ApiClient& api, const store::DeviceRe
 
 Call<std::vector<PendingSession>> pending_sessions(const ApiClient& api, const store::DeviceRecord& record) {
   const auto answer = co_await api.signed_json(record, "GET", "/v1/sessions/pending", nullptr);
-  if (!answer) co_return std::unexpected(answer.error());
-  auto sessions = read_pending_sessions(*answer);
-  if (!sessions)
-    co_return qx_remote_protocol::fail("invalid pending sessions response", std::move(sessions.error()));
-  co_return std::move(*sessions);
+  co_return read_answer(answer, read_pending_sessions, "invalid pending sessions response");
 }
 
 Call<SessionAccepted> accept_session(const ApiClient& api, const store::DeviceRecord& record,
@@ -44,11 +40,7 @@ Call<SessionAccepted> accept_session(const ApiClient& api, const store::DeviceRe
   nlohmann::json body{{"granted_permissions", permissions_with(allow_input)}};
   const auto answer =
       co_await api.signed_json(record, "POST", session_path(session_id, "accept"), std::move(body));
-  if (!answer) co_return std::unexpected(answer.error());
-  auto accepted = read_session_accepted(*answer);
-  if (!accepted)
-    co_return qx_remote_protocol::fail("invalid control-plane JSON response", std::move(accepted.error()));
-  co_return std::move(*accepted);
+  co_return read_answer(answer, read_session_accepted, "invalid control-plane JSON response");
 }
 
 StatusCall reject_session(const ApiClient& api, const store::DeviceRecord& record, std::string session_id) {

@@ -19,6 +19,12 @@ void use_environment_proxy(qx_remote_test::ScopedEnvironment& environment, const
   for (const char* name : {"no_proxy", "NO_PROXY"}) environment.unset(name);
 }
 
+qx_remote_protocol::Result<nlohmann::json> get_unsigned(const ApiClient& client) {
+  return qx_remote_test::run_awaitable(client.send_json([](std::string_view base_url) {
+    return HttpRequest{"GET", std::string(base_url) + "/v1/address-book", {}, std::nullopt};
+  }));
+}
+
 ScriptedHttpServer::Script answer_as(const char* who) {
   const std::string body = std::string(R"({"via":")") + who + R"("})";
   return [body](const Request&) { return ScriptedHttpServer::Respond{200, body}; };
@@ -31,9 +37,7 @@ TEST(Proxy, LoopbackOnlyOriginsBypassTheEnvironmentProxy) {
   use_environment_proxy(environment, proxy.base_url());
   const ApiClient client = qx_remote_test::client_for({origin.base_url(), "http://localhost:1"});
 
-  auto answer = qx_remote_test::run_awaitable(client.send_json([](std::string_view base_url) {
-    return HttpRequest{"GET", std::string(base_url) + "/v1/address-book", {}, std::nullopt};
-  }));
+  auto answer = get_unsigned(client);
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_EQ((*answer)["via"], "origin");
   EXPECT_TRUE(proxy.requests().empty());
@@ -46,9 +50,7 @@ TEST(Proxy, AnHttpsOriginInTheListBringsTheEnvironmentProxyIn) {
   use_environment_proxy(environment, proxy.base_url());
   const ApiClient client = qx_remote_test::client_for({origin.base_url(), "https://cp.example.net"});
 
-  auto answer = qx_remote_test::run_awaitable(client.send_json([](std::string_view base_url) {
-    return HttpRequest{"GET", std::string(base_url) + "/v1/address-book", {}, std::nullopt};
-  }));
+  auto answer = get_unsigned(client);
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_EQ((*answer)["via"], "proxy");
   const auto forwarded = proxy.requests();
