@@ -4,6 +4,7 @@ find_package(OpenSSL 3 REQUIRED)
 # Boost.URL has no compiled library in Debian: one translation unit includes <boost/url/src.hpp>.
 find_package(Boost 1.81.0 EXACT CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+find_package(simdjson 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -44,6 +44,12 @@ void to_json(nlohmann::json& value, const EncryptedFrame& frame) {
   value = nlohmann::json{{"header", frame.header}, {"nonce", frame.nonce}, {"ciphertext", frame.ciphertext}};
 }
 
+void to_json(nlohmann::json& value, EncryptedFrame&& frame) {
+  value = nlohmann::json{{"header", frame.header},
+                         {"nonce", std::move(frame.nonce)},
+                         {"ciphertext", std::move(frame.ciphertext)}};
+}
+
 Result<FrameHeader> read_frame_header(const nlohmann::json& value) {
   auto header = read_header_members(value);
   if (!header) return fail("invalid frame header", header.error());

@@ -45,6 +45,8 @@ struct EncryptedFrame {
 // so `nlohmann::json value = frame;` works.
 void to_json(nlohmann::json& value, const FrameHeader& header);
 void to_json(nlohmann::json& value, const EncryptedFrame& frame);
+// Moves the (large) ciphertext into the document instead of copying it.
+void to_json(nlohmann::json& value, EncryptedFrame&& frame);
 
 // Every listed member required, any order, unknown members ignored, integers range-checked.
 // Fails with "invalid frame header" / "invalid encrypted frame" and the member at fault as cause.

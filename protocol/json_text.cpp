@@ -1,6 +1,7 @@
 #include "protocol/json_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qx_remote_protocol {
 namespace {
@@ -33,6 +34,20 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return length;
 }
 
+// True when any of the 16 bytes is a control character, a quotation mark, a backslash or
+// non-ASCII. Written with the compiler's vector types, which map to SIMD compares.
+using Block = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kBlockSize = sizeof(Block);
+
+bool block_needs_attention(const char* bytes) {
+  Block block;
+  std::memcpy(&block, bytes, kBlockSize);
+  const auto special = (block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &special, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -46,11 +61,16 @@ bool is_valid_utf8(std::string_view text) {
 
 bool append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t plain_start = 0;
   std::size_t i = 0;
-  const auto flush_plain = [&] { out.append(text.substr(plain_start, i - plain_start)); };
   while (i < text.size()) {
+    // Frame ciphertexts make these strings long: skip plain ASCII a block at a time.
+    if (i + kBlockSize <= text.size() && !block_needs_attention(text.data() + i)) {
+      i += kBlockSize;
+      continue;
+    }
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
@@ -62,7 +82,7 @@ bool append_json_string(std::string& out, std::string_view text) {
       i += length;
       continue;
     }
-    flush_plain();
+    out.append(text.substr(plain_start, i - plain_start));
     switch (c) {
       case '"':
         out += "\\\"";
@@ -92,7 +112,7 @@ bool append_json_string(std::string& out, std::string_view text) {
     }
     plain_start = ++i;
   }
-  flush_plain();
+  out.append(text.substr(plain_start));
   out.push_back('"');
   return true;
 }

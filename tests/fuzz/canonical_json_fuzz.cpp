@@ -1,5 +1,5 @@
-// Any parsed document has a canonical text, which reads back as the same value and is its own
-// canonical form.
+// The fast parser gives exactly the reference parser's result; any parsed document has a canonical
+// text, which reads back as the same value and is its own canonical form.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -10,8 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qx_remote_protocol;
-  const auto document = parse_json_strict({reinterpret_cast<const char*>(data), size});
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto document = parse_json_strict(input);
+  const auto reference = parse_json_strict_reference(input);
+  QX_FUZZ_CHECK(document.has_value() == reference.has_value());
   if (!document) return 0;
+  QX_FUZZ_CHECK(*document == *reference && document->dump() == reference->dump());
   const auto text = canonical_json(*document);
   QX_FUZZ_CHECK(text.has_value());
   const auto reread = parse_json_strict(*text);

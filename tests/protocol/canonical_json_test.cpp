@@ -46,6 +46,40 @@ TEST(CanonicalJson, WritesTheCanonicalText) {
   }
 }
 
+// The writer skips plain ASCII a word at a time: every special byte must be found wherever it
+// falls in a word. The document type's own writer escapes strings the same way and serves as oracle.
+TEST(CanonicalJson, FindsSpecialCharactersAtEveryPositionOfLongStrings) {
+  const std::string specials[] = {"\"",
+                                  "\\",
+                                  "\x01",
+                                  "\x1f",
+                                  "\n",
+                                  "\x7f",
+                                  "/",
+                                  "\xc3\xa9",
+                                  "\xe2\x82\xac",
+                                  "\xf0\x9f\x98\x80",
+                                  std::string(1, '\0')};
+  for (std::size_t position = 0; position < 20; ++position) {
+    for (const auto& special : specials) {
+      std::string text(24, 'a');
+      text.insert(position, special);
+      const json value(text);
+      EXPECT_EQ(canonical_json(value).value(), value.dump()) << position << " " << special;
+    }
+  }
+}
+
+TEST(CanonicalJson, FindsInvalidUtf8AtEveryPositionOfLongStrings) {
+  for (std::size_t position = 0; position < 20; ++position) {
+    for (const std::string_view bad : {"\x80", "\xff", "\xc3", "\xed\xa0\x80"}) {
+      std::string text(24, 'a');
+      text.insert(position, bad);
+      EXPECT_FALSE(canonical_json(json(text)).has_value()) << position;
+    }
+  }
+}
+
 TEST(CanonicalJson, ReadsBackToTheSameValue) {
   const json value = json::parse(R"({"b":[1,-2,3.5,"\u00e9\/\u007f"],"a":{"y":null,"x":false}})");
   auto text = canonical_json(value);

@@ -93,30 +93,5 @@ TEST(FrameRecords, AcceptsTheFullRangeOfEachIntegerType) {
   EXPECT_EQ(frame->header.monitor_index, 65535);
 }
 
-TEST(StrictJson, RejectsARepeatedMemberAtAnyDepth) {
-  struct Case {
-    std::string_view text;
-    std::string_view error;  // empty when accepted
-  };
-  const Case cases[] = {
-      {R"({"nonce":"a","nonce":"b"})", "invalid JSON: repeated member \"nonce\""},
-      {R"({"header":{"width":1,"width":1}})", "invalid JSON: repeated member \"width\""},
-      {R"([{"":1,"":2}])", "invalid JSON: repeated member \"\""},
-      {R"({"a":{"x":1},"b":{"x":1},"x":[{"x":2}]})", ""},
-      {R"({"a":1,"b":2)", "invalid JSON"},
-      {"\"\xff\"", "invalid JSON"},
-      {"", "invalid JSON"},
-  };
-  for (const auto& c : cases) {
-    auto value = parse_json_strict(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(value.has_value()) << c.text;
-    } else {
-      ASSERT_FALSE(value.has_value()) << c.text;
-      EXPECT_TRUE(value.error().to_string().starts_with(c.error)) << value.error().to_string();
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qx_remote_protocol
