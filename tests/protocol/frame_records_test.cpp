@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/canonical_json.hpp"
+#include "protocol/frame_cipher.hpp"
 #include "protocol/strict_json.hpp"
 
 namespace qx_remote_protocol {
@@ -78,6 +79,26 @@ TEST(FrameRecords, RejectsMissingMembersWrongTypesAndOutOfRangeNumbers) {
     EXPECT_EQ(frame.error().to_string(), "invalid encrypted frame: " + std::string(c.cause));
   }
   EXPECT_FALSE(read_encrypted_frame(json(nullptr)).has_value());
+}
+
+// The frame path writes with canonical_json and reads with the SIMD parser; on a real sealed frame
+// inside its relay message both must match the document type's own writer and parser exactly.
+TEST(FrameRecords, FramePathTextMatchesTheDocumentTypeBothWays) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(3);
+  FrameCipher cipher(SessionKey(key), kFrame.header.session_id, NoncePrefix{1, 2, 3, 4});
+  std::vector<std::uint8_t> payload(100'000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+  const EncryptedFrame frame = *cipher.encrypt_frame({"jpeg", 640, 480, 1, 2, true}, payload);
+  const json message{{"type", "relay"}, {"seq", 12}, {"payload", {{"kind", "frame"}, {"envelope", frame}}}};
+
+  const std::string text = canonical_json(message).value();
+  EXPECT_EQ(text, message.dump());
+  const auto parsed = parse_json_strict(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, json::parse(text));
+  EXPECT_EQ(read_encrypted_frame((*parsed)["payload"]["envelope"]).value(), frame);
+  EXPECT_EQ(cipher.decrypt(read_encrypted_frame((*parsed)["payload"]["envelope"]).value()).value(), payload);
 }
 
 TEST(FrameRecords, AcceptsTheFullRangeOfEachIntegerType) {
