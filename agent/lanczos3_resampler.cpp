@@ -31,6 +31,9 @@ void Lanczos3Resampler::resample(CapturedImage& image, std::uint32_t width, std:
   const std::size_t source_row_bytes = std::size_t{image.width} * 4;
   spare_.width = width;
   spare_.height = height;
+  // The two buffers swap roles on every call: each must be able to hold the next capture too,
+  // or the capture after this one reallocates its buffer (and touches fresh pages) every frame.
+  spare_.rgba.reserve(image.rgba.size());
   spare_.rgba.resize(std::size_t{width} * height * 4);
 
   // Rows first: when shrinking, the horizontal pass then has fewer rows to go through.

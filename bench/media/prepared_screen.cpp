@@ -1,0 +1,27 @@
+#include "bench/media/prepared_screen.hpp"
+
+namespace qx_remote_bench {
+
+using qx_remote_agent::CapturedImage;
+using qx_remote_agent::ScreenMonitor;
+
+qx_remote_protocol::Result<std::vector<ScreenMonitor>> PreparedScreen::list_monitors() {
+  return std::vector<ScreenMonitor>{{1, true, 0, 0, image_.width, image_.height}};
+}
+
+qx_remote_protocol::Status PreparedScreen::capture(const ScreenMonitor&, CapturedImage& image) {
+  image.width = image_.width;
+  image.height = image_.height;
+  image.rgba.assign(image_.rgba.begin(), image_.rgba.end());
+  return {};
+}
+
+qx_remote_protocol::FrameCipher bench_cipher() {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(7);
+  return qx_remote_protocol::FrameCipher(qx_remote_protocol::SessionKey(key),
+                                         qx_remote_protocol::SessionUuid(std::array<std::uint8_t, 16>{}),
+                                         qx_remote_protocol::NoncePrefix{1, 2, 3, 4});
+}
+
+}  // namespace qx_remote_bench
