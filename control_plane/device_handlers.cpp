@@ -1,0 +1,93 @@
+#include <cstdio>
+
+#include "control_plane/device_store.hpp"
+#include "control_plane/handlers.hpp"
+#include "control_plane/request_authenticator.hpp"
+#include "control_plane/request_log.hpp"
+#include "control_plane/validation.hpp"
+#include "protocol/base64.hpp"
+#include "protocol/device_key.hpp"
+#include "protocol/signing.hpp"
+
+namespace qx_remote_control_plane {
+
+namespace {
+
+const std::string* string_member(const nlohmann::json& body, const char* name) {
+  const auto found = body.find(name);
+  return found != body.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+std::unexpected<ApiError> registration_refused(const char* reason) {
+  log_authentication_failure("/v1/devices/register", reason);
+  return refuse(401, "authentication failed");
+}
+
+}  // namespace
+
+std::unexpected<ApiError> internal_failure(const Error& error) {
+  std::fprintf(stderr, "control_plane_internal_error=%s\n", error.to_string().c_str());
+  return refuse(500, "internal error");
+}
+
+HandlerResult register_device_handler(SqliteConnection& db, const nlohmann::json& body, std::int64_t now) {
+  if (!body.is_object()) return refuse(400, "request body is invalid");
+  const std::string* public_key = string_member(body, "public_key");
+  const std::string* display_name = string_member(body, "display_name");
+  const std::string* platform = string_member(body, "platform");
+  const std::string* legal_version = string_member(body, "legal_version");
+  const std::string* nonce = string_member(body, "nonce");
+  const std::string* signature = string_member(body, "signature");
+  const auto timestamp = body.find("timestamp");
+  if (!public_key || !display_name || !platform || !legal_version || !nonce || !signature ||
+      timestamp == body.end() || !timestamp->is_number_unsigned()) {
+    return refuse(400, "request body is invalid");
+  }
+  const auto key_bytes = qx_remote_protocol::base64url_decode(*public_key);
+  if (!key_bytes || key_bytes->size() != 32) return refuse(400, "public key is invalid");
+  const auto name = clean_name(*display_name);
+  if (!name) return refuse(400, "display name is invalid");
+  if (*platform != "linux" && *platform != "windows" && *platform != "macos") {
+    return refuse(400, "platform is not supported");
+  }
+  const auto version = clean_name(*legal_version);
+  if (!version) return refuse(400, "legal version is invalid");
+  if (nonce->empty() || nonce->size() > 128) return refuse(400, "request body is invalid");
+
+  const auto signed_at = timestamp->get<std::uint64_t>();
+  if (signed_at > static_cast<std::uint64_t>(INT64_MAX) ||
+      !timestamp_in_window(static_cast<std::int64_t>(signed_at), now)) {
+    return registration_refused("timestamp outside the window");
+  }
+  nlohmann::json unsigned_body = body;
+  unsigned_body.erase("signature");
+  const auto text = qx_remote_protocol::registration_signing_bytes(signed_at, *nonce, unsigned_body);
+  if (!text) return refuse(400, "request body is invalid");
+  if (!qx_remote_protocol::verify_signature_base64url(*public_key, *text, *signature)) {
+    return registration_refused("signature does not verify");
+  }
+  auto fresh = use_nonce(db, "key:" + *public_key, *nonce, now + 2 * kSignatureWindowSeconds);
+  if (!fresh) return internal_failure(fresh.error());
+  if (!*fresh) return registration_refused("nonce replayed");
+
+  auto id = register_device(db, NewDevice{*public_key, *name, *platform, *version}, now);
+  if (!id) return internal_failure(id.error());
+  return nlohmann::json{{"device_id", *id}};
+}
+
+HandlerResult heartbeat(ServiceContext&, SqliteConnection& db, const Call& call) {
+  if (auto seen = record_seen(db, call.device_id, call.now); !seen) return internal_failure(seen.error());
+  return nlohmann::json{{"ok", true}};
+}
+
+HandlerResult accept_legal(ServiceContext&, SqliteConnection& db, const Call& call) {
+  const std::string* version = call.body.is_object() ? string_member(call.body, "legal_version") : nullptr;
+  const auto cleaned = version ? clean_name(*version) : std::nullopt;
+  if (!cleaned) return refuse(400, "legal version is invalid");
+  if (auto stored = record_legal_acceptance(db, call.device_id, *cleaned); !stored) {
+    return internal_failure(stored.error());
+  }
+  return nlohmann::json{{"legal_version", *cleaned}};
+}
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,67 @@
+#include "control_plane/device_store.hpp"
+
+#include "control_plane/random_identifiers.hpp"
+
+namespace qx_remote_control_plane {
+
+namespace {
+constexpr int kIdAttempts = 16;
+}  // namespace
+
+Result<std::optional<DeviceRow>> find_device(SqliteConnection& db, std::string_view public_id) {
+  auto row = db.query_one(
+      "SELECT public_id, public_key, display_name, platform, last_seen_at FROM devices WHERE public_id = ?",
+      {public_id});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<DeviceRow>();
+  const SqlRow& r = **row;
+  return DeviceRow{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4)};
+}
+
+Result<std::string> register_device(SqliteConnection& db, const NewDevice& device, std::int64_t now) {
+  return db.transaction<std::string>([&]() -> Result<std::string> {
+    auto existing = db.query_one("SELECT public_id FROM devices WHERE public_key = ?", {device.public_key});
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) {
+      std::string id = (*existing)->text(0);
+      auto updated = db.execute(
+          "UPDATE devices SET display_name = ?, platform = ?, legal_version = ? WHERE public_id = ?",
+          {device.display_name, device.platform, device.legal_version, id});
+      if (!updated) return std::unexpected(updated.error());
+      return id;
+    }
+    for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+      std::string id = generate_device_id();
+      auto inserted = db.execute(
+          "INSERT INTO devices (public_id, public_key, display_name, platform, legal_version, created_at, "
+          "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (public_id) DO NOTHING",
+          {id, device.public_key, device.display_name, device.platform, device.legal_version, now, now});
+      if (!inserted) return std::unexpected(inserted.error());
+      if (*inserted == 1) return id;
+    }
+    return qx_remote_protocol::fail("could not allocate a device id");
+  });
+}
+
+Status record_seen(SqliteConnection& db, std::string_view public_id, std::int64_t now) {
+  auto updated = db.execute("UPDATE devices SET last_seen_at = ? WHERE public_id = ?", {now, public_id});
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
+Status record_legal_acceptance(SqliteConnection& db, std::string_view public_id, std::string_view version) {
+  auto updated = db.execute("UPDATE devices SET legal_version = ? WHERE public_id = ?", {version, public_id});
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
+Result<bool> use_nonce(SqliteConnection& db, std::string_view signer, std::string_view nonce,
+                       std::int64_t expires_at) {
+  auto inserted = db.execute(
+      "INSERT INTO used_nonces (signer, nonce, expires_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+      {signer, nonce, expires_at});
+  if (!inserted) return std::unexpected(inserted.error());
+  return *inserted == 1;
+}
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "control_plane/api_types.hpp"
+#include "control_plane/service_context.hpp"
+
+namespace qx_remote_control_plane {
+
+// One authenticated API call as the handlers see it.
+struct Call {
+  std::string_view device_id;  // the verified caller
+  const nlohmann::json& body;
+  std::string_view parameter;  // the identifier in the path, already checked for shape
+  std::int64_t now;
+};
+
+using Handler = HandlerResult (*)(ServiceContext&, SqliteConnection&, const Call&);
+
+// Unsigned: the signature is inside the body.
+HandlerResult register_device_handler(SqliteConnection& db, const nlohmann::json& body, std::int64_t now);
+
+HandlerResult heartbeat(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult accept_legal(ServiceContext& context, SqliteConnection& db, const Call& call);
+
+HandlerResult create_pairing_code(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult claim_pairing_code(ServiceContext& context, SqliteConnection& db, const Call& call);
+
+HandlerResult address_book(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult create_address_book_group(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult update_address_book_group(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult move_address_book_device(ServiceContext& context, SqliteConnection& db, const Call& call);
+
+HandlerResult request_session(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult pending_sessions(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult accept_session(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult reject_session(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult end_session(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult report_connectivity(ServiceContext& context, SqliteConnection& db, const Call& call);
+
+// A store failure: logged with its causes, answered with a bare 500.
+std::unexpected<ApiError> internal_failure(const Error& error);
+
+}  // namespace qx_remote_control_plane

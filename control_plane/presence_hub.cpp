@@ -1,0 +1,45 @@
+#include "control_plane/presence_hub.hpp"
+
+namespace qx_remote_control_plane {
+
+void PresenceHub::add(const std::string& device_id, const std::shared_ptr<MessageSink>& socket) {
+  std::lock_guard lock(mutex_);
+  sockets_.emplace(device_id, socket);
+}
+
+void PresenceHub::remove(const std::string& device_id, const MessageSink* socket) {
+  std::lock_guard lock(mutex_);
+  auto [first, last] = sockets_.equal_range(device_id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.get() == socket) {
+      sockets_.erase(it);
+      return;
+    }
+  }
+}
+
+bool PresenceHub::has(std::string_view device_id) const {
+  std::lock_guard lock(mutex_);
+  return sockets_.find(device_id) != sockets_.end();
+}
+
+void PresenceHub::notify(std::string_view device_id, const std::string& text) {
+  std::vector<std::shared_ptr<MessageSink>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = sockets_.equal_range(device_id);
+    for (auto it = first; it != last; ++it) targets.push_back(it->second);
+  }
+  for (const auto& socket : targets) socket->send(text);
+}
+
+void PresenceHub::close_all() {
+  std::vector<std::shared_ptr<MessageSink>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [device, socket] : sockets_) targets.push_back(socket);
+  }
+  for (const auto& socket : targets) socket->close();
+}
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control_plane/message_sink.hpp"
+
+namespace qx_remote_control_plane {
+
+// The authenticated presence sockets, by device. A device may hold several; each gets every event.
+class PresenceHub {
+ public:
+  void add(const std::string& device_id, const std::shared_ptr<MessageSink>& socket);
+  void remove(const std::string& device_id, const MessageSink* socket);
+  bool has(std::string_view device_id) const;
+  void notify(std::string_view device_id, const std::string& text);
+  void close_all();
+
+ private:
+  mutable std::mutex mutex_;
+  std::multimap<std::string, std::shared_ptr<MessageSink>, std::less<>> sockets_;
+};
+
+}  // namespace qx_remote_control_plane

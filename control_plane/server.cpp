@@ -1,0 +1,315 @@
+#include "control_plane/server.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "control_plane/asio_types.hpp"
+#include "control_plane/request_log.hpp"
+#include "control_plane/router.hpp"
+#include "protocol/hashing.hpp"
+
+namespace qx_remote_control_plane {
+
+using qx_remote_protocol::Error;
+using qx_remote_protocol::Result;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr auto kRequestTimeout = 30s;
+constexpr auto kTlsHandshakeTimeout = 15s;
+constexpr auto kShutdownGrace = 10s;
+constexpr auto kMaintenanceInterval = 60s;
+
+Result<asio::ip::tcp::endpoint> parse_endpoint(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos)
+    return qx_remote_protocol::fail("listen address must be ADDR:PORT: " + text);
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code error;
+  const auto address = asio::ip::make_address(host, error);
+  if (error) return qx_remote_protocol::fail("listen address is invalid: " + text);
+  const std::string port_text = text.substr(colon + 1);
+  int port = -1;
+  try {
+    std::size_t used = 0;
+    port = std::stoi(port_text, &used);
+    if (used != port_text.size()) port = -1;
+  } catch (const std::exception&) {
+    port = -1;
+  }
+  if (port < 0 || port > 65535) return qx_remote_protocol::fail("listen port is invalid: " + text);
+  return asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+std::string describe(const asio::ip::tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+std::string_view header(const UpgradeRequest& request, std::string_view name) {
+  const auto found = request.find(name);
+  return found == request.end() ? std::string_view() : std::string_view(found->value());
+}
+
+ApiRequest to_api_request(UpgradeRequest& request) {
+  const std::string_view target = request.target();
+  ApiRequest api;
+  api.method = std::string(request.method_string());
+  api.path = std::string(target.substr(0, target.find('?')));
+  api.headers = SignatureHeaders{
+      std::string(header(request, "x-qx-device-id")), std::string(header(request, "x-qx-timestamp")),
+      std::string(header(request, "x-qx-nonce")), std::string(header(request, "x-qx-signature"))};
+  api.body = std::move(request.body());
+  return api;
+}
+
+http::response<http::string_body> make_response(unsigned version, bool keep_alive,
+                                                const ApiResponse& answer) {
+  http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::cache_control, "no-store");
+  response.keep_alive(keep_alive);
+  response.body() = answer.body;
+  response.prepare_payload();
+  return response;
+}
+
+void shutdown_stream(PlainStream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> shutdown_stream_async(PlainStream& stream) {
+  shutdown_stream(stream);
+  co_return;
+}
+
+asio::awaitable<void> shutdown_stream_async(TlsStream& stream) {
+  beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
+  co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+}
+
+// One HTTP connection: requests in turn (keep-alive) until the peer is done, an upgrade takes the
+// connection over, or the server stops.
+template <typename Stream>
+asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
+    auto [read_error, read_bytes] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (read_error == http::error::body_limit) {
+      const ApiResponse too_large{413, error_body("request body is too large"), {}};
+      auto response = make_response(parser.get().version(), false, too_large);
+      co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+      log_request(parser.get().method_string(), parser.get().target(), 413, 0, {});
+      break;
+    }
+    if (read_error) break;
+    if (websocket::is_upgrade(parser.get())) {
+      beast::get_lowest_layer(stream).expires_never();
+      co_await serve_websocket(std::move(stream), parser.release(), state);
+      co_return;
+    }
+    ++state.requests_in_flight;
+    const auto started = std::chrono::steady_clock::now();
+    UpgradeRequest request = parser.release();
+    const bool keep_alive = request.keep_alive() && !state.stopping;
+    const std::string method(request.method_string());
+    ApiResponse answer = handle_request(state.context, to_api_request(request));
+    auto response = make_response(request.version(), keep_alive, answer);
+    auto [write_error, written] =
+        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+    const std::string_view target = request.target();
+    log_request(method, target.substr(0, target.find('?')), answer.status, elapsed.count(), answer.device_id);
+    --state.requests_in_flight;
+    if (write_error || !keep_alive) break;
+  }
+  co_await shutdown_stream_async(stream);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(std::unique_ptr<ServerState> server_state, unsigned thread_count)
+      : state(std::move(server_state)), context(static_cast<int>(thread_count)), threads(thread_count) {}
+
+  // Destroyed in reverse: the context (and the connections it still holds) before what they use.
+  std::unique_ptr<ServerState> state;
+  std::optional<asio::ssl::context> tls;
+  asio::io_context context;
+  std::vector<asio::ip::tcp::acceptor> acceptors;
+  std::vector<std::string> bound;
+  unsigned threads;
+  std::vector<std::thread> workers;
+  std::optional<asio::steady_timer> maintenance;
+  bool stopped = false;
+
+  asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor) {
+    for (;;) {
+      auto [error, socket] =
+          co_await acceptor.async_accept(asio::make_strand(context), asio::as_tuple(asio::use_awaitable));
+      if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (error) continue;
+      socket.set_option(asio::ip::tcp::no_delay(true));
+      auto executor = socket.get_executor();
+      if (tls) {
+        asio::co_spawn(executor, serve_tls(TlsStream(PlainStream(std::move(socket)), *tls)), asio::detached);
+      } else {
+        asio::co_spawn(executor, serve_http(PlainStream(std::move(socket)), *state), asio::detached);
+      }
+    }
+  }
+
+  asio::awaitable<void> serve_tls(TlsStream stream) {
+    beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
+    auto [error] =
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    co_await serve_http(std::move(stream), *state);
+  }
+
+  // Forgets what no longer matters: spent nonces, stale pairing codes and claim failures, and
+  // sessions past their end.
+  asio::awaitable<void> maintain() {
+    for (;;) {
+      maintenance->expires_after(kMaintenanceInterval);
+      auto [error] = co_await maintenance->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;
+      auto db = state->database->lease();
+      if (!db) continue;
+      const std::int64_t now = state->context.clock();
+      for (const char* sql :
+           {"DELETE FROM used_nonces WHERE expires_at <= ?1",
+            "DELETE FROM pairing_codes WHERE expires_at <= ?1",
+            "DELETE FROM failed_claims WHERE failed_at <= ?1 - 3600",
+            "UPDATE sessions SET state = 'ended' WHERE state = 'accepted' AND expires_at <= ?1"}) {
+        if (auto done = (*db)->execute(sql, {now}); !done) {
+          std::fprintf(stderr, "control_plane_maintenance_error=%s\n", done.error().to_string().c_str());
+        }
+      }
+    }
+  }
+
+  Result<void> bind(const std::vector<std::string>& addresses) {
+    for (const std::string& text : addresses) {
+      auto endpoint = parse_endpoint(text);
+      if (!endpoint) return std::unexpected(endpoint.error());
+      asio::ip::tcp::acceptor acceptor(context);
+      boost::system::error_code error;
+      acceptor.open(endpoint->protocol(), error);
+      if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+      if (!error && endpoint->address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
+      if (!error) acceptor.bind(*endpoint, error);
+      if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+      if (error) return std::unexpected(Error("could not listen on " + text, error));
+      bound.push_back(describe(acceptor.local_endpoint()));
+      acceptors.push_back(std::move(acceptor));
+    }
+    return {};
+  }
+
+  Result<void> load_tls(const std::filesystem::path& certificate, const std::filesystem::path& key) {
+    tls.emplace(asio::ssl::context::tls_server);
+    boost::system::error_code error;
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1,
+                     error);
+    if (!error) tls->use_certificate_chain_file(certificate.string(), error);
+    if (!error) tls->use_private_key_file(key.string(), asio::ssl::context::pem, error);
+    if (error) return std::unexpected(Error("could not load the TLS certificate and key", error));
+    return {};
+  }
+
+  void run() {
+    for (auto& acceptor : acceptors) asio::co_spawn(context, accept_loop(acceptor), asio::detached);
+    maintenance.emplace(context);
+    asio::co_spawn(context, maintain(), asio::detached);
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { context.run(); });
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    state->stopping = true;
+    asio::post(context, [this] {
+      for (auto& acceptor : acceptors) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+      }
+      maintenance->cancel();
+    });
+    state->presence.close_all();
+    state->relay.close_all();
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+    while (state->requests_in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    // Give the close handshakes just queued a moment to reach the peers.
+    std::this_thread::sleep_for(50ms);
+    context.stop();
+    for (auto& worker : workers) worker.join();
+    workers.clear();
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  stop();
+}
+
+Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
+  std::error_code directory_error;
+  std::filesystem::create_directories(options.data_dir, directory_error);
+  if (directory_error) return std::unexpected(Error("could not create the data directory", directory_error));
+  std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all, directory_error);
+  auto database = Database::open(options.data_dir / "control_plane.sqlite3");
+  if (!database) return std::unexpected(database.error());
+  if (!options.clock)
+    options.clock = [] { return static_cast<std::int64_t>(qx_remote_protocol::unix_timestamp()); };
+  const unsigned threads =
+      options.threads != 0 ? options.threads : std::max(2u, std::thread::hardware_concurrency());
+  auto state =
+      std::make_unique<ServerState>(std::move(*database), std::move(options.turn), std::move(options.clock));
+  auto impl = std::make_unique<Impl>(std::move(state), threads);
+  if (options.tls_certificate || options.tls_key) {
+    if (!options.tls_certificate || !options.tls_key) {
+      return qx_remote_protocol::fail("HTTPS needs both --tls-cert and --tls-key");
+    }
+    if (auto loaded = impl->load_tls(*options.tls_certificate, *options.tls_key); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+  }
+  if (auto bound = impl->bind(options.listen); !bound) return std::unexpected(bound.error());
+  impl->run();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::vector<std::string> Server::endpoints() const {
+  return impl_->bound;
+}
+
+void Server::stop() {
+  impl_->stop();
+}
+
+void Server::run_until_signalled() {
+  asio::io_context signals_context;
+  asio::signal_set signals(signals_context, SIGINT, SIGTERM);
+  signals.async_wait([](const boost::system::error_code&, int) {});
+  signals_context.run();
+  stop();
+}
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_plane/turn_credential_issuer.hpp"
+#include "protocol/error.hpp"
+
+namespace qx_remote_control_plane {
+
+struct ServerOptions {
+  std::vector<std::string> listen{"127.0.0.1:8787", "[::1]:8787"};  // ADDR:PORT, port 0 picks one
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> tls_certificate;  // PEM chain; HTTPS when both are given
+  std::optional<std::filesystem::path> tls_key;
+  TurnSettings turn;
+  unsigned threads = 0;                 // 0: one per core, at least two
+  std::function<std::int64_t()> clock;  // Unix seconds; the system clock when empty
+};
+
+// The control plane: HTTP API and WebSockets on Asio worker threads over the SQLite store.
+class Server {
+ public:
+  // Opens the store, binds every listen address and starts serving.
+  static qx_remote_protocol::Result<std::unique_ptr<Server>> start(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound "ADDR:PORT" of each listen address, in order (the real port where 0 was asked).
+  std::vector<std::string> endpoints() const;
+  // Stops accepting, closes the sockets, lets requests in flight finish, then stops the threads.
+  void stop();
+  // Blocks until SIGINT or SIGTERM arrives, then stops.
+  void run_until_signalled();
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "control_plane/database.hpp"
+#include "control_plane/live_session_events.hpp"
+#include "control_plane/presence_hub.hpp"
+#include "control_plane/service_context.hpp"
+#include "control_plane/session_relay.hpp"
+#include "control_plane/turn_credential_issuer.hpp"
+
+namespace qx_remote_control_plane {
+
+// Everything the connections of one server share. Lives as long as the server's threads.
+struct ServerState {
+  ServerState(std::unique_ptr<Database> store, TurnSettings turn_settings,
+              std::function<std::int64_t()> clock)
+      : database(std::move(store)),
+        turn(std::move(turn_settings)),
+        events(presence, relay),
+        context{*database, std::move(clock), events, turn} {}
+
+  std::unique_ptr<Database> database;
+  TurnCredentialIssuer turn;
+  PresenceHub presence;
+  SessionRelay relay;
+  LiveSessionEvents events;
+  ServiceContext context;
+  std::atomic<int> requests_in_flight{0};
+  std::atomic<bool> stopping{false};
+};
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "control_plane/database.hpp"
+
+namespace qx_remote_control_plane {
+
+class SessionEvents;
+class TurnCredentialIssuer;
+
+// What the request handlers work with: the store, the clock, and the live parts of the server
+// (presence sockets, relays, TURN credentials) behind small interfaces.
+struct ServiceContext {
+  Database& database;
+  std::function<std::int64_t()> clock;  // Unix seconds
+  SessionEvents& events;
+  const TurnCredentialIssuer& turn;
+};
+
+}  // namespace qx_remote_control_plane

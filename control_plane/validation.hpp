@@ -1,0 +1,26 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx_remote_control_plane {
+
+// Shapes of the identifiers that arrive in paths and bodies; checked before any use.
+bool is_device_id(std::string_view text);     // ABC-123-456D
+bool is_uuid(std::string_view text);          // 36 lowercase hyphenated characters
+bool is_pairing_code(std::string_view text);  // exactly 8 ASCII digits
+
+// A user-chosen name: trimmed of white space, 1..max_characters code points of valid UTF-8, no
+// control characters. Returns the trimmed text, or nothing when it does not qualify.
+std::optional<std::string> clean_name(std::string_view text, std::size_t max_characters = 64);
+
+// Session permissions: a list of distinct strings holding "screen_view" and at most "remote_input".
+std::optional<std::vector<std::string>> read_permissions(const nlohmann::json& value);
+
+// The connectivity report's shape: transport, route and the optional candidate details.
+bool is_connectivity_report(const nlohmann::json& value);
+
+}  // namespace qx_remote_control_plane
