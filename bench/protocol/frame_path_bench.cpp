@@ -1,6 +1,11 @@
 // One screen frame through the protocol, step by step, on both sides: a 665,600-byte payload
 // (the frame producer's limit) sealed, base64url-encoded and written as a relay frame message, then
 // parsed, read, decoded and opened. Raw-library steps run beside ours for the ratio.
+//
+// The totals depend on the heap's history: after other ~1 MB allocations glibc may hand the pages
+// of each frame's buffers back to the system and fault them in again (hundreds of thousands of page
+// faults per run). GLIBC_TUNABLES=glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold=33554432
+// keeps them, and shows the cost of the steps themselves.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
