@@ -1,5 +1,6 @@
 // The fast parser gives exactly the reference parser's result; any parsed document has a canonical
-// text, which reads back as the same value and is its own canonical form.
+// text, equal to the document type's compact text, which reads back as the same value and is its
+// own canonical form.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QX_FUZZ_CHECK(*document == *reference && document->dump() == reference->dump());
   const auto text = canonical_json(*document);
   QX_FUZZ_CHECK(text.has_value());
+  // For what a parser can produce, the document type's own compact writer uses the same escapes
+  // and member order: the vectorised writer must agree with it byte for byte.
+  QX_FUZZ_CHECK(*text == document->dump());
   const auto reread = parse_json_strict(*text);
   QX_FUZZ_CHECK(reread.has_value());
   QX_FUZZ_CHECK(*reread == *document);
