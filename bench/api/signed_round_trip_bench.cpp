@@ -1,0 +1,106 @@
+// Cost of one signed control-plane request (sign, send over loopback, server verification,
+// answer, parse) next to the bare HTTP round trip and the signing alone, measured in one run.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "client_core/api/api_client.hpp"
+#include "client_core/api/operations.hpp"
+#include "control_plane/server.hpp"
+#include "protocol/device_key.hpp"
+#include "protocol/hashing.hpp"
+#include "protocol/signing.hpp"
+
+namespace {
+
+using qx_remote_client_core::api::ApiClient;
+
+template <typename T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> call) {
+  auto result = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
+  io.restart();
+  io.run();
+  return result.get();
+}
+
+// One control plane on a free loopback port and one registered device, shared by the benchmarks.
+struct LocalControlPlane {
+  std::filesystem::path data_dir;
+  std::unique_ptr<qx_remote_control_plane::Server> server;
+  std::optional<ApiClient> client;
+  qx_remote_client_core::store::DeviceRecord record;
+  boost::asio::io_context io;
+
+  LocalControlPlane() {
+    data_dir =
+        std::filesystem::temp_directory_path() / ("qx_api_bench_" + qx_remote_protocol::random_nonce());
+    std::filesystem::create_directories(data_dir);
+    qx_remote_control_plane::ServerOptions options;
+    options.listen = {"127.0.0.1:0"};
+    options.data_dir = data_dir;
+    options.turn.secret = qx_remote_protocol::random_nonce();
+    auto started = qx_remote_control_plane::Server::start(std::move(options));
+    if (!started) throw std::runtime_error(started.error().to_string());
+    server = std::move(*started);
+    const std::vector<std::string> origins{"http://" + server->endpoints().front()};
+    auto created = ApiClient::create(origins, std::chrono::seconds(15));
+    if (!created) throw std::runtime_error(created.error().to_string());
+    client = std::move(*created);
+    record.secret = qx_remote_protocol::DeviceKey::generate().secret();
+    auto device_id = run(io, qx_remote_client_core::api::register_device(*client, record.key(), "bench"));
+    if (!device_id) throw std::runtime_error(device_id.error().to_string());
+    record.device_id = *device_id;
+  }
+  ~LocalControlPlane() {
+    client.reset();
+    server->stop();
+    server.reset();
+    std::filesystem::remove_all(data_dir);
+  }
+};
+
+LocalControlPlane& control_plane() {
+  static LocalControlPlane instance;
+  return instance;
+}
+
+void BM_SignedHeartbeatRoundTrip(benchmark::State& state) {
+  LocalControlPlane& local = control_plane();
+  for (auto _ : state) {
+    auto status = run(local.io, qx_remote_client_core::api::heartbeat(*local.client, local.record));
+    if (!status) state.SkipWithError(status.error().to_string().c_str());
+  }
+}
+BENCHMARK(BM_SignedHeartbeatRoundTrip)->UseRealTime();
+
+// The same path without signature headers: the server rejects it at once, so this is the bare
+// cost of the HTTP exchange through our client.
+void BM_UnsignedHttpRoundTrip(benchmark::State& state) {
+  LocalControlPlane& local = control_plane();
+  for (auto _ : state) {
+    auto answer = run(local.io, local.client->send_json([](std::string_view base_url) {
+      return qx_remote_client_core::api::HttpRequest{
+          "POST", std::string(base_url) + "/v1/devices/heartbeat", {}, "null"};
+    }));
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_UnsignedHttpRoundTrip)->UseRealTime();
+
+void BM_RequestSigningOnly(benchmark::State& state) {
+  const auto key = qx_remote_protocol::DeviceKey::generate();
+  for (auto _ : state) {
+    const auto text = qx_remote_protocol::request_signing_bytes("POST", "/v1/devices/heartbeat",
+                                                                qx_remote_protocol::unix_timestamp(),
+                                                                qx_remote_protocol::random_nonce(), nullptr);
+    benchmark::DoNotOptimize(key.sign_base64url(*text));
+  }
+}
+BENCHMARK(BM_RequestSigningOnly);
+
+}  // namespace
