@@ -28,7 +28,8 @@ CapturedImage sample(Content content, std::uint32_t width, std::uint32_t height)
 }
 
 // The library work one frame needs at best: zstd-1 (capped at the limit when it cannot fit, then
-// JPEG), Lanczos3 when bounding, seal with base64url, and the copy standing in for capture.
+// the JPEG qualities tried until one fits), Lanczos3 when bounding, seal with base64url, and the
+// copy standing in for capture.
 double library_cost_ms(const CapturedImage& captured, const CapturedImage& bounded, bool resampled) {
   auto cipher = bench_cipher();
   ZSTD_CCtx* zstd = ZSTD_createCCtx();
@@ -40,14 +41,22 @@ double library_cost_ms(const CapturedImage& captured, const CapturedImage& bound
   });
   std::vector<std::uint8_t> payload;
   if (ZSTD_isError(zstd_size)) {
+    // Every JPEG quality of the ladder that the frame goes through until one fits.
     tjhandle jpeg = tjInitCompress();
     unsigned char* out = tjAlloc(static_cast<int>(tjBufSize(1920, 1080, TJSAMP_420)));
     unsigned long size = 0;
-    cost += fastest_ms([&] {
-      size = tjBufSize(1920, 1080, TJSAMP_420);
-      tjCompress2(jpeg, bounded.rgba.data(), static_cast<int>(bounded.width), 0,
-                  static_cast<int>(bounded.height), TJPF_RGBX, &out, &size, TJSAMP_420, 90, TJFLAG_NOREALLOC);
-    });
+    int previous = -1;
+    for (const std::uint8_t quality : qx_remote_agent::quality_ladder(90)) {
+      if (quality == previous) continue;
+      previous = quality;
+      cost += fastest_ms([&] {
+        size = tjBufSize(1920, 1080, TJSAMP_420);
+        tjCompress2(jpeg, bounded.rgba.data(), static_cast<int>(bounded.width), 0,
+                    static_cast<int>(bounded.height), TJPF_RGBX, &out, &size, TJSAMP_420, quality,
+                    TJFLAG_NOREALLOC);
+      });
+      if (size <= qx_remote_agent::transport_payload_limit) break;
+    }
     payload.assign(out, out + size);
     tjFree(out);
     tjDestroy(jpeg);
