@@ -3,12 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "agent/frame_producer.hpp"
+#include "agent/offered_monitors.hpp"
+#include "client_core/media/decode_frame_payload.hpp"
+#include "client_core/transport/relay_message.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace qx_remote_agent {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::UnorderedElementsAre;
 
@@ -84,6 +91,51 @@ TEST_F(X11CaptureTest, CapturesEachMonitorsPixelsAsOpaqueRgba) {
       EXPECT_EQ(wrong, 0u) << "monitor at " << monitor.x << "," << monitor.y;
     }
   }
+}
+
+TEST_F(X11CaptureTest, OffersThePrimaryMonitorFirstThenByPosition) {
+  X11ScreenCapture capture(display_->name());
+  const auto monitors = capture.list_monitors();
+  ASSERT_TRUE(monitors.has_value());
+  EXPECT_THAT(offered_monitors(*monitors),
+              ElementsAre(monitor_at(true, 640, 0, 800, 600), monitor_at(false, 0, 0, 640, 480),
+                          monitor_at(false, 0, 600, 320, 240)));
+}
+
+TEST_F(X11CaptureTest, SelectedMonitorArrivesPixelExactAtTheController) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(3);
+  const qx_remote_protocol::SessionUuid session(std::array<std::uint8_t, 16>{});
+  qx_remote_protocol::FrameCipher target(qx_remote_protocol::SessionKey(key), session, {1, 1, 1, 1});
+  const qx_remote_protocol::FrameCipher controller(qx_remote_protocol::SessionKey(key), session,
+                                                   {2, 2, 2, 2});
+  FrameProducer producer(std::make_unique<X11ScreenCapture>(display_->name()));
+
+  std::uint16_t selected_monitor = 2;  // the third in the offered order: 320 x 240 at (0, 600)
+  const auto message =
+      producer.encrypted_frame_message(target, 1, false, selected_monitor, relay_capture_profile);
+  ASSERT_TRUE(message.has_value()) << message.error().to_string();
+  const auto frame = qx_remote_protocol::read_encrypted_frame(
+      *qx_remote_client_core::transport::require_frame(nlohmann::json::parse(message->dump())));
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->header.monitor_index, 2);
+  EXPECT_EQ(frame->header.monitor_count, 3);
+  EXPECT_EQ(frame->header.pixel_format, "rgba8");
+  const auto payload = controller.decrypt(*frame);
+  ASSERT_TRUE(payload.has_value());
+  const auto rgba = qx_remote_client_core::media::decode_frame_payload(frame->header, *payload);
+  ASSERT_TRUE(rgba.has_value()) << rgba.error().to_string();
+  ASSERT_EQ(rgba->size(), 320u * 240 * 4);
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t y = 600; y < 840; ++y) {
+    for (std::uint32_t x = 0; x < 320; ++x) {
+      const std::uint32_t pixel = screen_pattern(x, y);
+      expected.insert(expected.end(),
+                      {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                       static_cast<std::uint8_t>(pixel), 255});
+    }
+  }
+  EXPECT_EQ(*rgba, expected);
 }
 
 TEST(X11Capture, SaysSoWhenNoDisplayIsReachable) {
