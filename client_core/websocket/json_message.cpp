@@ -1,0 +1,24 @@
+#include "client_core/websocket/json_message.hpp"
+
+namespace qx_remote_client_core::websocket {
+
+using qx_remote_protocol::Error;
+using qx_remote_protocol::fail;
+
+qx_remote_protocol::Result<nlohmann::json> parse_json_message(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& exception) {
+    return fail("received message is not JSON", Error(exception.what()));
+  }
+}
+
+qx_remote_protocol::Result<std::string> compact_json_message(const nlohmann::json& message) {
+  try {
+    return message.dump();
+  } catch (const nlohmann::json::exception& exception) {
+    return fail("message cannot be written as JSON", Error(exception.what()));
+  }
+}
+
+}  // namespace qx_remote_client_core::websocket
