@@ -37,7 +37,9 @@ DataChannel::Impl::~Impl() {
 
 void DataChannel::Impl::OnStateChange() {
   using Kind = DataChannelEvent::Kind;
-  switch (channel->state()) {
+  const auto state = channel->state();
+  open = state == webrtc::DataChannelInterface::kOpen;
+  switch (state) {
     case webrtc::DataChannelInterface::kConnecting:
       return;
     case webrtc::DataChannelInterface::kOpen:
@@ -82,14 +84,12 @@ asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {
 }
 
 asio::awaitable<Status> DataChannel::send_text(std::string text) {
-  while (impl_->channel->buffered_amount() + text.size() > send_buffer_limit &&
-         impl_->channel->buffered_amount() > 0) {
-    if (impl_->channel->state() != webrtc::DataChannelInterface::kOpen) break;
+  for (;;) {
+    if (!impl_->open) co_return fail("data channel is not open");
+    const std::uint64_t buffered = impl_->channel->buffered_amount();
+    if (buffered == 0 || buffered + text.size() <= send_buffer_limit) break;
     auto [error] = co_await impl_->room.async_receive(asio::as_tuple(asio::use_awaitable));
     if (error) co_return fail("data channel send was cancelled");
-  }
-  if (impl_->channel->state() != webrtc::DataChannelInterface::kOpen) {
-    co_return fail("data channel is not open");
   }
   if (!impl_->channel->Send(webrtc::DataBuffer(text))) {
     const auto error = impl_->channel->error();

@@ -1,6 +1,7 @@
 #include "client_core/transport/inbound_queue.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qx_remote_client_core::transport {
@@ -16,14 +17,13 @@ asio::awaitable<bool> InboundQueue::push(std::string text) {
 }
 
 asio::awaitable<void> InboundQueue::finish() {
-  co_await channel_.async_send(boost::system::error_code{}, std::nullopt,
-                               asio::as_tuple(asio::use_awaitable));
+  co_await channel_.async_send(asio::error::eof, std::string(), asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<std::optional<std::string>> InboundQueue::pop() {
   auto [error, text] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
   if (error) co_return std::nullopt;
-  co_return text;
+  co_return std::move(text);
 }
 
 void InboundQueue::close_reader() {

@@ -11,7 +11,8 @@
 namespace qx_remote_client_core::transport {
 
 // The bounded queue of received data-channel texts between the pump and the session loop. Its end
-// is an item of its own, so the reader still gets every text queued before it.
+// is an item of its own (closing an Asio channel would drop the texts it still holds), so the
+// reader still gets every text queued before it.
 class InboundQueue {
  public:
   static constexpr std::size_t capacity = 16;
@@ -28,8 +29,7 @@ class InboundQueue {
   void close_reader();
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>
-      channel_;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> channel_;
 };
 
 }  // namespace qx_remote_client_core::transport

@@ -56,6 +56,14 @@ class Completion {
   std::shared_ptr<State> state_;
 };
 
+// The stack's own outcome, or the abandoned wait.
+template <typename T>
+asio::awaitable<Result<T>> outcome(Completion<Result<T>> done) {
+  auto delivered = co_await done.wait();
+  if (!delivered) co_return std::unexpected(std::move(delivered.error()));
+  co_return *std::move(delivered);
+}
+
 Error stack_error(const webrtc::RTCError& error) {
   return Error(error.message());
 }
@@ -222,17 +230,13 @@ Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const s
 asio::awaitable<Result<SessionDescription>> PeerConnection::create_offer() {
   const Completion<Result<SessionDescription>> done(impl_->executor);
   impl_->connection->CreateOffer(rtc::make_ref_counted<DescriptionCreated>(done).get(), {});
-  auto result = co_await done.wait();
-  if (!result) co_return std::unexpected(result.error());
-  co_return *std::move(result);
+  co_return co_await outcome(done);
 }
 
 asio::awaitable<Result<SessionDescription>> PeerConnection::create_answer() {
   const Completion<Result<SessionDescription>> done(impl_->executor);
   impl_->connection->CreateAnswer(rtc::make_ref_counted<DescriptionCreated>(done).get(), {});
-  auto result = co_await done.wait();
-  if (!result) co_return std::unexpected(result.error());
-  co_return *std::move(result);
+  co_return co_await outcome(done);
 }
 
 asio::awaitable<Status> PeerConnection::set_local_description(const SessionDescription& description) {
@@ -241,9 +245,7 @@ asio::awaitable<Status> PeerConnection::set_local_description(const SessionDescr
   if (!parsed) co_return std::unexpected(parsed.error());
   const Completion<Status> done(impl_->executor);
   impl_->connection->SetLocalDescription(std::move(*parsed), rtc::make_ref_counted<DescriptionSet>(done));
-  auto result = co_await done.wait();
-  if (!result) co_return std::unexpected(result.error());
-  co_return *result;
+  co_return co_await outcome(done);
 }
 
 asio::awaitable<Status> PeerConnection::set_remote_description(const SessionDescription& description) {
@@ -251,9 +253,7 @@ asio::awaitable<Status> PeerConnection::set_remote_description(const SessionDesc
   if (!parsed) co_return std::unexpected(parsed.error());
   const Completion<Status> done(impl_->executor);
   impl_->connection->SetRemoteDescription(std::move(*parsed), rtc::make_ref_counted<DescriptionSet>(done));
-  auto result = co_await done.wait();
-  if (!result) co_return std::unexpected(result.error());
-  co_return *result;
+  co_return co_await outcome(done);
 }
 
 std::optional<SessionDescription> PeerConnection::local_description() const {

@@ -1,12 +1,21 @@
 #include "client_core/transport/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qx_remote_client_core::transport {
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Session messages are almost all ASCII (base64url and JSON punctuation): skip it by words.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto lead = static_cast<std::uint8_t>(text[i]);
     if (lead < 0x80) {
       ++i;

@@ -3,6 +3,8 @@
 // Internal to client_core/transport: the only header that includes the WebRTC stack. Every file
 // including it is compiled with DCHECK_ALWAYS_ON, as the packaged stack was.
 
+#include <atomic>
+
 #include <api/data_channel_interface.h>
 #include <api/peer_connection_interface.h>
 #include <rtc_base/thread.h>
@@ -34,6 +36,9 @@ class DataChannel::Impl : public webrtc::DataChannelObserver {
   rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
   EventQueue events;
   RoomNotice room;
+  // Kept from the callbacks (which run on the signalling thread) so that sending does not ask
+  // the signalling thread for the state every time.
+  std::atomic<bool> open{false};
   bool ended = false;
 };
 

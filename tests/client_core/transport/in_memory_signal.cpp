@@ -3,12 +3,12 @@
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qx_remote_test {
 
 namespace asio = boost::asio;
-using qx_remote_protocol::Error;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
@@ -18,18 +18,17 @@ InMemorySignal::InMemorySignal(std::shared_ptr<Pipe> inbox, std::shared_ptr<Pipe
 
 // The other end sees the socket close.
 InMemorySignal::~InMemorySignal() {
-  outbox_->try_send(boost::system::error_code{}, std::nullopt);
+  outbox_->try_send(asio::error::eof, std::string());
 }
 
 asio::awaitable<Result<nlohmann::json>> InMemorySignal::next() {
   if (ended_) co_return fail("session socket closed");
   auto [error, text] = co_await inbox_->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (error) co_return fail("session socket read failed", Error(error.message()));
-  if (!text) {
+  if (error) {
     ended_ = true;
     co_return fail("session socket closed");
   }
-  auto message = nlohmann::json::parse(*text, nullptr, false);
+  auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded()) co_return fail("syntax error while parsing value");
   co_return message;
 }
@@ -45,7 +44,7 @@ bool InMemorySignal::send_text(std::string text) {
 
 std::optional<std::string> InMemorySignal::try_take_text() {
   std::optional<std::string> taken;
-  inbox_->try_receive([&](boost::system::error_code error, std::optional<std::string> text) {
+  inbox_->try_receive([&](boost::system::error_code error, std::string text) {
     if (!error) taken = std::move(text);
   });
   return taken;

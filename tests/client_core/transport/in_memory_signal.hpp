@@ -15,9 +15,9 @@ namespace qx_remote_test {
 // JSON text in between (so the wire form is what a test sees).
 class InMemorySignal : public qx_remote_client_core::transport::SignalConnection {
  public:
-  // An empty item marks the end: closing an Asio channel would drop what it still holds.
-  using Pipe = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                                  std::optional<std::string>)>;
+  // An item carrying an error marks the end: closing an Asio channel would drop what it still
+  // holds.
+  using Pipe = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
   InMemorySignal(std::shared_ptr<Pipe> inbox, std::shared_ptr<Pipe> outbox);
   ~InMemorySignal() override;
 

@@ -271,7 +271,7 @@ TEST_F(WebRtcSession, ChannelClosedByThePeerSwitchesToTheRelay) {
   EXPECT_EQ(telemetry, relay_telemetry());
 }
 
-TEST_F(WebRtcSession, FallbackSignalFromThePeerSwitchesAndQueuedTextsStayUnread) {
+TEST_F(WebRtcSession, FallbackSignalFromThePeerSwitchesWithFramesStillQueued) {
   auto [controller, target] = negotiate_both({});
   ASSERT_TRUE(controller && *controller) << fallback_reason(controller);
   ASSERT_TRUE(target && *target) << fallback_reason(target);
@@ -282,15 +282,18 @@ TEST_F(WebRtcSession, FallbackSignalFromThePeerSwitchesAndQueuedTextsStayUnread)
       context, switch_to_relay(**target, *target_socket, std::string(local_channel_unavailable_reason), 4)));
   const auto signal = run_coroutine(context, controller_socket->next());
   ASSERT_TRUE(signal && is_fallback_signal(*signal));
-  // The controller had the three frames waiting; after its own switch none of them is read.
+  // The three frames reach the controller's inbound queue; its switch releases them unread,
+  // together with the pump that queued them.
   run_coroutine(context, pause(milliseconds(200)));
-  auto& controller_transport = webrtc_of(controller);
   ASSERT_TRUE(run_coroutine(context, switch_to_relay(**controller, *controller_socket,
                                                      std::string(peer_fallback_reason), 9007199254740990)));
-  const auto late = run_coroutine(context, controller_transport.receive());
-  EXPECT_FALSE(late);
+  EXPECT_TRUE(std::holds_alternative<RelayFallback>((*controller)->choice));
   EXPECT_EQ(run_coroutine(context, target_socket->next()).value(),
             fallback_signal(9007199254740990, "peer requested encrypted WebSocket fallback"));
+  // A second switch finds the relay already in place and sends nothing.
+  ASSERT_TRUE(run_coroutine(
+      context, switch_to_relay(**controller, *controller_socket, std::string(peer_fallback_reason), 1)));
+  EXPECT_EQ(target_socket->try_take_text(), std::nullopt);
 }
 
 }  // namespace

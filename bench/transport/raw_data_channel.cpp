@@ -1,0 +1,232 @@
+#include "bench/transport/raw_data_channel.hpp"
+
+#include <api/call/call_factory_interface.h>
+#include <api/jsep.h>
+#include <api/peer_connection_interface.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <rtc_base/logging.h>
+#include <rtc_base/thread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "client_core/transport/sdp_message_size.hpp"
+
+namespace qx_remote_bench {
+
+namespace {
+
+using qx_remote_client_core::transport::session_message_limit;
+using qx_remote_client_core::transport::with_max_message_size;
+
+// The same send-buffer bound as our wrapper keeps, below the stack's 16 MiB closing point.
+constexpr std::uint64_t send_buffer_limit = 4 * 1024 * 1024;
+
+struct Factory {
+  std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
+  std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+  std::unique_ptr<rtc::Thread> signalling = rtc::Thread::Create();
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+
+  Factory() {
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    network->Start();
+    worker->Start();
+    signalling->Start();
+    webrtc::PeerConnectionFactoryDependencies dependencies;
+    dependencies.network_thread = network.get();
+    dependencies.worker_thread = worker.get();
+    dependencies.signaling_thread = signalling.get();
+    dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+    dependencies.call_factory = webrtc::CreateCallFactory();
+    factory = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
+  }
+};
+
+webrtc::PeerConnectionFactoryInterface& factory() {
+  static Factory* const shared = new Factory();
+  return *shared->factory;
+}
+
+class Observer : public webrtc::PeerConnectionObserver {
+ public:
+  std::promise<void> gathered;
+  std::promise<rtc::scoped_refptr<webrtc::DataChannelInterface>> remote_channel;
+
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+  void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState state) override {
+    if (state == webrtc::PeerConnectionInterface::kIceGatheringComplete) gathered.set_value();
+  }
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override {
+    remote_channel.set_value(channel);
+  }
+};
+
+class Created : public webrtc::CreateSessionDescriptionObserver {
+ public:
+  std::promise<std::string> sdp;
+  void OnSuccess(webrtc::SessionDescriptionInterface* description) override {
+    std::string text;
+    description->ToString(&text);
+    delete description;
+    sdp.set_value(text);
+  }
+  void OnFailure(webrtc::RTCError error) override {
+    sdp.set_exception(std::make_exception_ptr(std::runtime_error(error.message())));
+  }
+};
+
+class Applied : public webrtc::SetLocalDescriptionObserverInterface,
+                public webrtc::SetRemoteDescriptionObserverInterface {
+ public:
+  std::promise<void> done;
+  void OnSetLocalDescriptionComplete(webrtc::RTCError) override { done.set_value(); }
+  void OnSetRemoteDescriptionComplete(webrtc::RTCError) override { done.set_value(); }
+};
+
+// Watches one channel: open state, buffered amount and received messages. The channel's own
+// getters are calls to the signalling thread, so they are made only inside the callbacks (which
+// run there) and never while a waiter holds the lock.
+class ChannelWatch : public webrtc::DataChannelObserver {
+ public:
+  explicit ChannelWatch(rtc::scoped_refptr<webrtc::DataChannelInterface> watched)
+      : channel(std::move(watched)) {
+    channel->RegisterObserver(this);
+    if (channel->state() == webrtc::DataChannelInterface::kOpen) OnStateChange();
+  }
+  ~ChannelWatch() override { channel->UnregisterObserver(); }
+
+  void OnStateChange() override {
+    const bool now_open = channel->state() == webrtc::DataChannelInterface::kOpen;
+    {
+      const std::lock_guard lock(mutex);
+      open = now_open;
+    }
+    changed.notify_all();
+  }
+  void OnBufferedAmountChange(uint64_t) override {
+    const std::uint64_t now_buffered = channel->buffered_amount();
+    {
+      const std::lock_guard lock(mutex);
+      buffered = now_buffered;
+    }
+    changed.notify_all();
+  }
+  void OnMessage(const webrtc::DataBuffer& buffer) override {
+    {
+      const std::lock_guard lock(mutex);
+      received.emplace_back(buffer.data.cdata<char>(), buffer.size());
+    }
+    changed.notify_all();
+  }
+
+  void wait_open() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+  }
+
+  rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::uint64_t buffered = 0;
+  std::deque<std::string> received;
+};
+
+std::string local_description(webrtc::PeerConnectionInterface& connection, bool offer, Observer& observer) {
+  auto created = rtc::make_ref_counted<Created>();
+  if (offer) {
+    connection.CreateOffer(created.get(), {});
+  } else {
+    connection.CreateAnswer(created.get(), {});
+  }
+  const std::string sdp = with_max_message_size(created->sdp.get_future().get(), session_message_limit);
+  auto applied = rtc::make_ref_counted<Applied>();
+  connection.SetLocalDescription(
+      webrtc::CreateSessionDescription(offer ? webrtc::SdpType::kOffer : webrtc::SdpType::kAnswer, sdp),
+      applied);
+  applied->done.get_future().get();
+  observer.gathered.get_future().get();
+  std::string gathered;
+  connection.local_description()->ToString(&gathered);
+  return gathered;
+}
+
+void set_remote(webrtc::PeerConnectionInterface& connection, webrtc::SdpType type, const std::string& sdp) {
+  auto applied = rtc::make_ref_counted<Applied>();
+  connection.SetRemoteDescription(webrtc::CreateSessionDescription(type, sdp), applied);
+  applied->done.get_future().get();
+}
+
+}  // namespace
+
+struct RawDataChannelPair::State {
+  Observer offer_observer;
+  Observer answer_observer;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> offerer;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> answerer;
+  std::unique_ptr<ChannelWatch> sending;
+  std::unique_ptr<ChannelWatch> receiving;
+
+  ~State() {
+    sending.reset();
+    receiving.reset();
+    offerer->Close();
+    answerer->Close();
+  }
+};
+
+RawDataChannelPair::RawDataChannelPair() : state_(std::make_unique<State>()) {
+  webrtc::PeerConnectionInterface::RTCConfiguration configuration;
+  configuration.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+  webrtc::PeerConnectionInterface::IceServer server;
+  server.urls = {"turn:198.18.0.2:3478?transport=tcp"};
+  server.username = "bench";
+  server.password = "bench";
+  configuration.servers.push_back(server);
+  state_->offerer = factory()
+                        .CreatePeerConnectionOrError(
+                            configuration, webrtc::PeerConnectionDependencies(&state_->offer_observer))
+                        .MoveValue();
+  state_->answerer = factory()
+                         .CreatePeerConnectionOrError(
+                             configuration, webrtc::PeerConnectionDependencies(&state_->answer_observer))
+                         .MoveValue();
+  state_->sending =
+      std::make_unique<ChannelWatch>(state_->offerer->CreateDataChannelOrError("raw", nullptr).MoveValue());
+  const std::string offer = local_description(*state_->offerer, true, state_->offer_observer);
+  set_remote(*state_->answerer, webrtc::SdpType::kOffer, offer);
+  const std::string answer = local_description(*state_->answerer, false, state_->answer_observer);
+  set_remote(*state_->offerer, webrtc::SdpType::kAnswer, answer);
+  state_->sending->wait_open();
+  state_->receiving =
+      std::make_unique<ChannelWatch>(state_->answer_observer.remote_channel.get_future().get());
+}
+
+RawDataChannelPair::~RawDataChannelPair() = default;
+
+void RawDataChannelPair::send(const std::string& text) {
+  ChannelWatch& watch = *state_->sending;
+  {
+    std::unique_lock lock(watch.mutex);
+    watch.changed.wait(
+        lock, [&] { return watch.buffered == 0 || watch.buffered + text.size() <= send_buffer_limit; });
+    watch.buffered += text.size();
+  }
+  watch.channel->Send(webrtc::DataBuffer(text));
+}
+
+std::string RawDataChannelPair::receive() {
+  ChannelWatch& watch = *state_->receiving;
+  std::unique_lock lock(watch.mutex);
+  watch.changed.wait(lock, [&] { return !watch.received.empty(); });
+  std::string text = std::move(watch.received.front());
+  watch.received.pop_front();
+  return text;
+}
+
+}  // namespace qx_remote_bench
