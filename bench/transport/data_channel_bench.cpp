@@ -182,11 +182,27 @@ void BM_RawOneWayLatency(benchmark::State& state) {
   }
 }
 
+// The JSON work the message channel adds to every 900 KB message on top of the stack: one
+// serialisation by the sender, one parse by the receiver.
+void BM_FrameMessageSerialise(benchmark::State& state) {
+  const nlohmann::json message = nlohmann::json::parse(frame_text());
+  for (auto _ : state) benchmark::DoNotOptimize(message.dump());
+  state.SetBytesProcessed(state.iterations() * frame_text_size);
+}
+
+void BM_FrameMessageParse(benchmark::State& state) {
+  const std::string text = frame_text();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetBytesProcessed(state.iterations() * frame_text_size);
+}
+
 BENCHMARK(BM_WrapperTimeToOpen)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_RawTimeToOpen)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_WrapperThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WrapperOneWayLatency)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawOneWayLatency)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameMessageSerialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameMessageParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
