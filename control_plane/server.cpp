@@ -1,5 +1,6 @@
 #include "control_plane/server.hpp"
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +23,8 @@ constexpr auto kRequestTimeout = 30s;
 constexpr auto kTlsHandshakeTimeout = 15s;
 constexpr auto kShutdownGrace = 10s;
 constexpr auto kMaintenanceInterval = 60s;
+constexpr auto kLingerTimeout = 2s;
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 Result<asio::ip::tcp::endpoint> parse_endpoint(const std::string& text) {
   const auto colon = text.rfind(':');
@@ -79,14 +82,20 @@ http::response<http::string_body> make_response(unsigned version, bool keep_aliv
   return response;
 }
 
-void shutdown_stream(PlainStream& stream) {
+// Closing with unread request bytes would reset the connection and could destroy the answer
+// before the client reads it: after our last write, read what is left (bounded) until the client
+// closes its side.
+asio::awaitable<void> shutdown_stream_async(PlainStream& stream) {
   boost::system::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-}
-
-asio::awaitable<void> shutdown_stream_async(PlainStream& stream) {
-  shutdown_stream(stream);
-  co_return;
+  stream.expires_after(kLingerTimeout);
+  std::array<char, 16 * 1024> discard{};
+  for (std::size_t drained = 0; drained < kLingerBytes;) {
+    auto [error, read] =
+        co_await stream.async_read_some(asio::buffer(discard), asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    drained += read;
+  }
 }
 
 asio::awaitable<void> shutdown_stream_async(TlsStream& stream) {

@@ -56,6 +56,9 @@ template <typename Stream>
 void configure(websocket::stream<Stream>& socket, std::size_t message_limit) {
   websocket::stream_base::timeout timeouts =
       websocket::stream_base::timeout::suggested(beast::role_type::server);
+  // Also bounds a close handshake whose peer does not answer, e.g. after an oversize message, so
+  // the other side of a session learns of the end within seconds.
+  timeouts.handshake_timeout = 5s;
   timeouts.idle_timeout = 60s;
   timeouts.keep_alive_pings = true;
   socket.set_option(timeouts);
@@ -144,6 +147,23 @@ std::string bearer_ticket(const UpgradeRequest& request) {
   return std::string(value.substr(kScheme.size()));
 }
 
+enum class MessageRead { Complete, TooLarge, Failed };
+
+// Reads one message piece by piece, so that an oversize one is noticed at the limit and the socket
+// can be dropped at once (the library's own limit would first wait for a close handshake that a
+// misbehaving peer may never answer).
+template <typename Stream>
+asio::awaitable<MessageRead> read_limited_message(websocket::stream<Stream>& socket,
+                                                  beast::flat_buffer& buffer) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  for (;;) {
+    auto [error, size] = co_await socket.async_read_some(buffer, kPiece, asio::as_tuple(asio::use_awaitable));
+    if (error) co_return MessageRead::Failed;
+    if (buffer.size() > kSessionMessageLimit) co_return MessageRead::TooLarge;
+    if (socket.is_message_done()) co_return MessageRead::Complete;
+  }
+}
+
 template <typename Stream>
 asio::awaitable<void> watch_session(std::shared_ptr<WebSocketConnection<Stream>> connection,
                                     asio::steady_timer& timer, ServerState& state, std::string session_id,
@@ -197,8 +217,10 @@ asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> c
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
-    auto [error, size] = co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    if (error || !socket.got_text()) break;
+    const auto read = co_await read_limited_message(socket, buffer);
+    if (read == MessageRead::TooLarge) connection->abort();
+    if (read != MessageRead::Complete || !socket.got_text()) break;
+    const auto size = buffer.size();
     if (!state.relay.forward(redeemed->session_id, side, beast::buffers_to_string(buffer.data()))) break;
     const auto wait = std::max(bytes.take(static_cast<double>(size)), messages.take(1));
     if (wait > std::chrono::steady_clock::duration::zero()) {
@@ -235,7 +257,7 @@ asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, Ser
   }
   auto connection = std::make_shared<WebSocketConnection<Stream>>(std::move(stream));
   auto& socket = connection->socket();
-  configure(socket, presence ? kPresenceMessageLimit : kSessionMessageLimit);
+  configure(socket, presence ? kPresenceMessageLimit : 2 * kSessionMessageLimit);
   auto [error] = co_await socket.async_accept(request, asio::as_tuple(asio::use_awaitable));
   log_request(request.method_string(), path, error ? 400 : 101, 0, {});
   if (error) co_return;

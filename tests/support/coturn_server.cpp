@@ -49,14 +49,25 @@ CoturnServer::CoturnServer(const std::string& address, int port)
     : secret_(random_secret()), directory_(std::make_unique<TemporaryDirectory>()) {
   const std::string endpoint = address + ":" + std::to_string(port);
   urls_ = {"turn:" + endpoint + "?transport=udp", "turn:" + endpoint + "?transport=tcp"};
-  process_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{
-          "turnserver", "-n", "--no-cli", "--no-tls", "--no-dtls", "--listening-ip=" + address,
-          "--relay-ip=" + address, "--listening-port=" + std::to_string(port), "--use-auth-secret",
-          "--static-auth-secret=" + secret_, "--realm=qx-remote.test", "--fingerprint", "--log-file=stdout",
-          "--simple-log", "--pidfile=" + (directory_->path() / "turnserver.pid").string(),
-          "--userdb=" + (directory_->path() / "turndb").string()},
-      SpawnedProcess::Environment{{"PATH", inherited_path()}});
+  std::vector<std::string> argv{"turnserver",
+                                "-n",
+                                "--no-cli",
+                                "--no-tls",
+                                "--no-dtls",
+                                "--listening-ip=" + address,
+                                "--relay-ip=" + address,
+                                "--listening-port=" + std::to_string(port),
+                                "--use-auth-secret",
+                                "--static-auth-secret=" + secret_,
+                                "--realm=qx-remote.test",
+                                "--fingerprint",
+                                "--log-file=stdout",
+                                "--simple-log",
+                                "--pidfile=" + (directory_->path() / "turnserver.pid").string(),
+                                "--userdb=" + (directory_->path() / "turndb").string()};
+  // Relaying to peers on a loopback address is refused unless allowed; tests on 127.0.0.1 need it.
+  if (address.starts_with("127.")) argv.push_back("--allow-loopback-peers");
+  process_ = std::make_unique<SpawnedProcess>(argv, SpawnedProcess::Environment{{"PATH", inherited_path()}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (accepts_connections(address, port)) return;

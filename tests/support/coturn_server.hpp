@@ -26,6 +26,9 @@ class CoturnServer {
   // Empty when the server came up.
   const std::string& failure() const { return failure_; }
   Credential credential(const std::string& name) const;
+  // The shared secret, for a control plane that issues credentials for this server.
+  const std::string& secret() const { return secret_; }
+  const std::vector<std::string>& urls() const { return urls_; }
 
  private:
   std::string secret_;

@@ -102,6 +102,10 @@ void SpawnedProcess::kill() {
   pid_ = -1;
 }
 
+void SpawnedProcess::send_signal(int signal_number) {
+  if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
 std::string SpawnedProcess::standard_output() const {
   return read_file(output_directory_ / "stdout");
 }

@@ -26,6 +26,8 @@ class SpawnedProcess {
   // Exit status once the program ended within the limit (-1 when a signal ended it).
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   void kill();
+  // Sends a signal (for example SIGTERM to ask for a clean shutdown) while the program runs.
+  void send_signal(int signal_number);
   std::string standard_output() const;
   std::string standard_error() const;
 

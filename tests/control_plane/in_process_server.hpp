@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "control_plane/server.hpp"
+#include "tests/control_plane/test_client.hpp"
+#include "tests/support/spawned_process.hpp"
+
+namespace qx_remote_control_plane_test {
+
+// Our server in the test process on a free loopback port, with a clock the test can move forward.
+class InProcessServer {
+ public:
+  explicit InProcessServer(qx_remote_control_plane::TurnSettings turn = {});
+  ~InProcessServer();
+
+  const Origin& origin() const { return origin_; }
+  std::int64_t now() const;
+  void advance(std::int64_t seconds) { offset_ += seconds; }
+  std::function<std::int64_t()> clock() const {
+    return [this] { return now(); };
+  }
+  TestDevice device() const { return TestDevice(origin_, clock()); }
+  // A device that registered under this name (the registration is checked).
+  TestDevice registered(const std::string& name) const;
+  // Stops and starts the server again on the same data directory and port.
+  void restart();
+
+ private:
+  void start();
+
+  qx_remote_control_plane::TurnSettings turn_;
+  qx_remote_test::TemporaryDirectory data_;
+  std::atomic<std::int64_t> offset_{0};
+  std::unique_ptr<qx_remote_control_plane::Server> server_;
+  Origin origin_;
+};
+
+}  // namespace qx_remote_control_plane_test
