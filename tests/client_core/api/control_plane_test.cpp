@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,6 +7,7 @@
 #include "control_plane/server.hpp"
 #include "protocol/hashing.hpp"
 #include "tests/client_core/api/api_test_support.hpp"
+#include "tests/support/control_plane_process.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/spawned_process.hpp"
 
@@ -15,25 +18,15 @@ using qx_remote_test::run_awaitable;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// Our control plane on a free loopback port, with a client talking to it and two registered
-// devices: a controller and a target.
+// Our control plane (the real executable) on a free loopback port, a client talking to it and two
+// registered devices: a controller and a target.
 class ControlPlaneTest : public testing::Test {
  protected:
   void SetUp() override {
-    qx_remote_control_plane::ServerOptions options;
-    options.listen = {"127.0.0.1:0"};
-    options.data_dir = data_dir_.path();
-    options.turn.urls = {"turn:127.0.0.1:3478"};
-    options.turn.secret = qx_remote_protocol::random_nonce();
-    auto started = qx_remote_control_plane::Server::start(std::move(options));
-    ASSERT_TRUE(started) << started.error().to_string();
-    server_ = std::move(*started);
-    client_ = qx_remote_test::client_for({"http://" + server_->endpoints().front()});
+    ASSERT_TRUE(control_plane_.failure().empty()) << control_plane_.failure();
+    client_ = qx_remote_test::client_for({control_plane_.origin()});
     controller_ = register_new("Helpdesk");
     target_ = register_new("Kitchen PC");
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
   }
 
   store::DeviceRecord register_new(const std::string& name) {
@@ -56,8 +49,14 @@ class ControlPlaneTest : public testing::Test {
     return claimed && *claimed ? **claimed : std::string();
   }
 
-  qx_remote_test::TemporaryDirectory data_dir_;
-  std::unique_ptr<qx_remote_control_plane::Server> server_;
+  static qx_remote_test::ControlPlaneProcess::Options with_turn(const std::filesystem::path& directory) {
+    const auto secret_file = directory / "turn.secret";
+    std::ofstream(secret_file) << qx_remote_protocol::random_nonce();
+    return {{"--turn-url", "turn:127.0.0.1:3478", "--turn-secret-file", secret_file.string()}, {}};
+  }
+
+  qx_remote_test::TemporaryDirectory turn_dir_;
+  qx_remote_test::ControlPlaneProcess control_plane_{with_turn(turn_dir_.path())};
   std::optional<ApiClient> client_;
   store::DeviceRecord controller_;
   store::DeviceRecord target_;
@@ -168,7 +167,8 @@ TEST_F(ControlPlaneTest, ServerRefusalsArriveAsStatusErrors) {
 }
 
 TEST_F(ControlPlaneTest, AnOriginWhoseCertificateIsNotAPublicRootIsPassedOverLikeAnUnreachableOne) {
-  // The primary serves HTTPS with a self-signed certificate for localhost: the handshake fails
+  // The primary (our server in this process) serves HTTPS with a self-signed certificate for
+  // localhost: the handshake fails
   // because only the compiled-in public roots are trusted, and the plain loopback secondary answers.
   qx_remote_test::TemporaryDirectory tls_dir;
   const std::string certificate = (tls_dir.path() / "cert.pem").string();
@@ -191,8 +191,7 @@ TEST_F(ControlPlaneTest, AnOriginWhoseCertificateIsNotAPublicRootIsPassedOverLik
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     no_proxy.unset(name);
   const std::string port = (*https_server)->endpoints().front().substr(std::string("127.0.0.1:").size());
-  const ApiClient client =
-      qx_remote_test::client_for({"https://localhost:" + port, "http://" + server_->endpoints().front()});
+  const ApiClient client = qx_remote_test::client_for({"https://localhost:" + port, control_plane_.origin()});
   auto answered = run_awaitable(heartbeat(client, target_));
   EXPECT_TRUE(answered) << answered.error().to_string();
   EXPECT_EQ(client.endpoint_order(), (std::vector<std::size_t>{1, 0}));
