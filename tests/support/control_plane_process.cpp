@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdint>
+#include <string_view>
 #include <thread>
 
 namespace qx_remote_test {
@@ -16,6 +17,23 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(15);
+
+// The port from the server's "control_plane_listening=http(s)://127.0.0.1:<port>" line; 0 until
+// that line has been written.
+std::uint16_t listening_port(const std::string& output) {
+  static constexpr std::string_view marker = "control_plane_listening=";
+  static constexpr std::string_view host = "127.0.0.1:";
+  const auto line = output.find(marker);
+  if (line == std::string::npos) return 0;
+  const auto address = output.find(host, line + marker.size());
+  const auto end = output.find('\n', line);
+  if (address == std::string::npos || end == std::string::npos || address > end) return 0;
+  unsigned port = 0;
+  for (auto digit = address + host.size(); digit < end && output[digit] >= '0' && output[digit] <= '9';
+       ++digit)
+    port = port * 10 + static_cast<unsigned>(output[digit] - '0');
+  return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+}
 
 // One plain HTTP/1.0 GET of /healthz; true on a 200 answer.
 bool healthy(std::uint16_t port) {
@@ -60,15 +78,9 @@ ControlPlaneProcess::ControlPlaneProcess(Options options) {
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   process_ = std::make_unique<SpawnedProcess>(argv, SpawnedProcess::Environment{{"PATH", inherited_path()}});
 
-  static const std::regex listening(R"(control_plane_listening=https?://127\.0\.0\.1:(\d+))");
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (port_ == 0) {
-      std::smatch found;
-      const std::string output = process_->standard_output();
-      if (std::regex_search(output, found, listening))
-        port_ = static_cast<std::uint16_t>(std::stoi(found[1]));
-    }
+    if (port_ == 0) port_ = listening_port(process_->standard_output());
     if (port_ != 0 && healthy(port_)) return;
     if (process_->wait_for_exit(std::chrono::milliseconds(50))) break;
   }
