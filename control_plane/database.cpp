@@ -30,7 +30,7 @@ Result<Database::Lease> Database::lease() {
       return Lease(*this, std::move(connection));
     }
   }
-  auto connection = SqliteConnection::open(file_);
+  auto connection = SqliteConnection::open(file_, write_lock_);
   if (!connection) return std::unexpected(connection.error());
   return Lease(*this, std::move(*connection));
 }

@@ -38,6 +38,7 @@ class Database {
   void give_back(std::unique_ptr<SqliteConnection> connection);
 
   std::filesystem::path file_;
+  std::mutex write_lock_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<SqliteConnection>> idle_;
 };

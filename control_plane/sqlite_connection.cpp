@@ -55,11 +55,12 @@ std::optional<std::string> SqlRow::optional_text(std::size_t index) const {
   return *value;
 }
 
-Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file,
+                                                                 std::mutex& write_lock) {
   sqlite3* handle = nullptr;
   const int opened = sqlite3_open_v2(
       file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<SqliteConnection> connection(new SqliteConnection(handle));
+  std::unique_ptr<SqliteConnection> connection(new SqliteConnection(handle, write_lock));
   if (opened != SQLITE_OK) return std::unexpected(connection->last_error("could not open the database"));
   sqlite3_busy_timeout(handle, 5000);
   if (auto configured = connection->execute_script(

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,10 @@ class SqlRow {
 // thread at a time (the pool hands it out).
 class SqliteConnection {
  public:
-  static Result<std::unique_ptr<SqliteConnection>> open(const std::filesystem::path& file);
+  // `write_lock` is shared by all connections to the file: writers queue on it instead of on
+  // SQLite's sleeping busy handler, which costs milliseconds under contention.
+  static Result<std::unique_ptr<SqliteConnection>> open(const std::filesystem::path& file,
+                                                        std::mutex& write_lock);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -61,6 +65,17 @@ class SqliteConnection {
   // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it fails.
   template <typename T>
   Result<T> transaction(const std::function<Result<T>()>& work) {
+    std::lock_guard lock(*write_lock_);
+    in_transaction_ = true;
+    auto result = run_transaction(work);
+    in_transaction_ = false;
+    return result;
+  }
+
+ private:
+  SqliteConnection(sqlite3* handle, std::mutex& write_lock) : handle_(handle), write_lock_(&write_lock) {}
+  template <typename T>
+  Result<T> run_transaction(const std::function<Result<T>()>& work) {
     if (auto begun = execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     auto result = work();
     if (!result) {
@@ -73,9 +88,7 @@ class SqliteConnection {
     }
     return result;
   }
-
- private:
-  explicit SqliteConnection(sqlite3* handle) : handle_(handle) {}
+  Result<std::int64_t> step_to_end(std::string_view sql, std::initializer_list<SqlValue> parameters);
   Result<sqlite3_stmt*> prepare(std::string_view sql, std::initializer_list<SqlValue> parameters);
   Error last_error(std::string message) const;
 
@@ -86,6 +99,8 @@ class SqliteConnection {
   };
 
   sqlite3* handle_;
+  std::mutex* write_lock_;
+  bool in_transaction_ = false;
   std::unordered_map<std::string, sqlite3_stmt*, SqlHash, std::equal_to<>> statements_;
 };
 
