@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,20 +43,41 @@ std::string inherited_path() {
 
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment,
                                const std::string& standard_input) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qx_remote_process_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  output_directory_ = pattern;
-  const std::string out_path = (output_directory_ / "stdout").string();
-  const std::string err_path = (output_directory_ / "stderr").string();
+  if (!make_output_directory()) return;
   std::string in_path = "/dev/null";
   if (!standard_input.empty()) {
     in_path = (output_directory_ / "stdin").string();
     std::ofstream(in_path, std::ios::binary) << standard_input;
   }
+  const int input = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) return;
+  start(argv, environment, input);
+  ::close(input);
+}
 
+SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment,
+                               InputPipe) {
+  if (!make_output_directory()) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  start(argv, environment, ends[0]);
+  ::close(ends[0]);
+  input_pipe_ = ends[1];
+}
+
+bool SpawnedProcess::make_output_directory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qx_remote_process_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  output_directory_ = pattern;
+  return true;
+}
+
+void SpawnedProcess::start(const std::vector<std::string>& argv, const Environment& environment, int input) {
+  const std::string out_path = (output_directory_ / "stdout").string();
+  const std::string err_path = (output_directory_ / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -73,7 +95,35 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Envir
   posix_spawn_file_actions_destroy(&actions);
 }
 
+bool SpawnedProcess::write_standard_input(std::string_view text) {
+  if (input_pipe_ < 0) return false;
+  // A program that stopped reading must not take the test down with SIGPIPE: the signal is held
+  // back on this thread and a pending one is consumed.
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  bool written = true;
+  while (!text.empty()) {
+    const ssize_t count = ::write(input_pipe_, text.data(), text.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      written = false;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (!written && errno == EPIPE) {
+    const timespec no_wait{};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
 SpawnedProcess::~SpawnedProcess() {
+  if (input_pipe_ >= 0) ::close(input_pipe_);
   kill();
   std::error_code ignored;
   if (!output_directory_.empty()) std::filesystem::remove_all(output_directory_, ignored);

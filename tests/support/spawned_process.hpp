@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx_remote_test {
@@ -18,6 +19,9 @@ class SpawnedProcess {
   // `standard_input` is what the program reads on its standard input (empty: /dev/null).
   SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment,
                  const std::string& standard_input = {});
+  // Standard input is a pipe that `write_standard_input` feeds while the program runs.
+  struct InputPipe {};
+  SpawnedProcess(const std::vector<std::string>& argv, const Environment& environment, InputPipe);
   SpawnedProcess(const SpawnedProcess&) = delete;
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
   ~SpawnedProcess();
@@ -28,11 +32,18 @@ class SpawnedProcess {
   void kill();
   // Sends a signal (for example SIGTERM to ask for a clean shutdown) while the program runs.
   void send_signal(int signal_number);
+  // False when there is no input pipe or the program no longer reads it.
+  bool write_standard_input(std::string_view text);
   std::string standard_output() const;
   std::string standard_error() const;
 
  private:
+  bool make_output_directory();
+  // Starts the program with `input` (a descriptor of ours) as its standard input.
+  void start(const std::vector<std::string>& argv, const Environment& environment, int input);
+
   int pid_ = -1;
+  int input_pipe_ = -1;
   std::filesystem::path output_directory_;
 };
 
