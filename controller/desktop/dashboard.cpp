@@ -1,11 +1,49 @@
 #include "controller/desktop/dashboard.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "controller/desktop/network_worker.hpp"
+
 namespace qx_remote_controller::desktop {
 
-qx_remote_protocol::Status run(
-    qx_remote_client_core::api::ApiClient /*api*/, const std::filesystem::path& /*identity_path*/,
-    std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> /*status*/) {
+using qx_remote_client_core::session_status::VisibleSessionStatus;
+using qx_remote_protocol::Error;
+using qx_remote_protocol::Status;
+
+namespace {
+
+// The kernel keeps 15 bytes of a thread name: "qx_remote-deskt".
+constexpr const char* network_thread_name = "qx_remote-desktop-network";
+
+Status run_window(CommandSender /*commands*/, EventReceiver /*events*/,
+                  std::shared_ptr<std::atomic<bool>> /*cancel*/,
+                  std::shared_ptr<VisibleSessionStatus> /*status*/) {
   return qx_remote_protocol::fail("this build has no dashboard yet");
+}
+
+}  // namespace
+
+Status run(qx_remote_client_core::api::ApiClient api, const std::filesystem::path& identity_path,
+           std::shared_ptr<VisibleSessionStatus> status) {
+  auto [command_sender, command_receiver] = make_unbounded_channel<Command>();
+  auto [event_sender, event_receiver] = make_unbounded_channel<Event>();
+  // Shared, not borrowed: the worker thread is never joined and may outlive this call.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([api = std::move(api), identity_path, commands = std::move(command_receiver),
+                 events = std::move(event_sender), cancel]() mutable {
+      pthread_setname_np(pthread_self(), std::string(network_thread_name).substr(0, 15).c_str());
+      network_worker(std::move(api), identity_path, std::move(commands), std::move(events), *cancel);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(Error("cannot start the dashboard network thread", error.code()));
+  }
+  return run_window(std::move(command_sender), std::move(event_receiver), std::move(cancel),
+                    std::move(status));
 }
 
 }  // namespace qx_remote_controller::desktop

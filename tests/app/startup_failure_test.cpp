@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "tests/support/spawned_process.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -47,31 +46,17 @@ TEST(StartupFailure, DialogIsAnErrorWithTitleAndBody) {
       "--text=qx_remote could not start safely.\n\nneither XDG_CONFIG_HOME nor HOME is available\n--\n");
 }
 
-// Polls for a window with the given title; returns its id or an empty text.
-std::string find_window(const std::string& display, const std::string& title) {
-  for (int attempt = 0; attempt < 150; ++attempt) {
-    const auto search = run_to_completion({"xdotool", "search", "--name", title},
-                                          {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display}});
-    if (search.status == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
-}
-
 TEST(StartupFailure, RealDialogBlocksUntilDismissed) {
   qx_remote_test::XvfbDisplay display;
   ASSERT_TRUE(display.running());
   SpawnedProcess program({QX_REMOTE_BINARY},
                          {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display.name()}});
-  const std::string window = find_window(display.name(), "qx_remote could not start");
+  const std::string window = display.find_window("qx_remote could not start");
   ASSERT_FALSE(window.empty()) << program.standard_error();
   EXPECT_FALSE(program.wait_for_exit(300ms).has_value()) << "the program must wait for the dialog";
   EXPECT_NE(program.standard_error().find(fatal_line), std::string::npos);
 
-  const SpawnedProcess::Environment x_environment = {{"PATH", qx_remote_test::inherited_path()},
-                                                     {"DISPLAY", display.name()}};
-  run_to_completion({"xdotool", "windowfocus", "--sync", window}, x_environment);
-  run_to_completion({"xdotool", "key", "--window", window, "Return"}, x_environment);
+  display.press_return(window);
   EXPECT_EQ(program.wait_for_exit(20s), 0);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +35,12 @@ class XvfbDisplay {
   // Paints pixels given as 0xRRGGBB, row after row, onto the screen at (x, y).
   bool draw_pixels(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                    std::span<const std::uint32_t> pixels) const;
+
+  // Waits up to `limit` for a window with this title (xdotool); its id, or an empty text.
+  std::string find_window(const std::string& title,
+                          std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+  // Focuses the window and presses Return in it, as a user accepting a dialog would.
+  void press_return(const std::string& window) const;
 
  private:
   int pid_ = -1;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client_core/api/api_client.hpp"
+#include "client_core/store/device_record.hpp"
+#include "controller/desktop/command.hpp"
+#include "controller/desktop/event.hpp"
+#include "protocol/error.hpp"
+
+namespace qx_remote_controller::desktop {
+
+// The body of the dashboard's network thread: loads (or creates) the identity, then executes the
+// window's commands one after another until the command channel closes. Every failure becomes an
+// `ErrorText` event; the loop goes on with the next command.
+void network_worker(qx_remote_client_core::api::ApiClient api, std::filesystem::path identity_path,
+                    CommandReceiver commands, EventSender events, std::atomic<bool>& cancel);
+
+// Heartbeat, then the address book as an `AddressBookLoaded` event. A failed heartbeat ends it
+// before the address book is asked for.
+boost::asio::awaitable<qx_remote_protocol::Status> refresh(
+    const qx_remote_client_core::api::ApiClient& api,
+    const qx_remote_client_core::store::DeviceRecord& record, const EventSender& events);
+
+}  // namespace qx_remote_controller::desktop
