@@ -31,7 +31,7 @@ using std::chrono::milliseconds;
 
 // Every wait on the other process is bounded, so a peer that never answers fails the test instead
 // of hanging it.
-constexpr milliseconds peer_limit{10000};
+constexpr milliseconds peer_wait_limit{10000};
 
 template <typename T>
 asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> operation) {
@@ -40,7 +40,7 @@ asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> operation) {
 
 template <typename T>
 asio::awaitable<std::optional<T>> within(asio::awaitable<T> operation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, peer_limit);
+  asio::steady_timer timer(co_await asio::this_coro::executor, peer_wait_limit);
   auto first =
       co_await (as_optional(std::move(operation)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (first.index() == 1) co_return std::nullopt;
