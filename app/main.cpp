@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <memory>
 #include <variant>
 
@@ -6,7 +8,21 @@
 #include "app/startup_dialog.hpp"
 #include "app/target_thread.hpp"
 
+namespace {
+
+// Every frame allocates and frees buffers of several megabytes. By default glibc maps each one
+// afresh and trims the heap after it, which costs more than encrypting the frame; keeping them in
+// the heap lets the next frame reuse the same pages.
+void keep_frame_buffers_in_the_heap() {
+  constexpr int largest_heap_allocation = 32 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, largest_heap_allocation);
+  mallopt(M_TRIM_THRESHOLD, 2 * largest_heap_allocation);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  keep_frame_buffers_in_the_heap();
   auto parsed = qx_remote::parse_cli(argc, argv);
   if (auto* exit = std::get_if<qx_remote::CliExit>(&parsed)) return exit->status;
   auto& options = std::get<qx_remote::CliOptions>(parsed);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 namespace qx_remote_protocol {
 namespace {
 
@@ -86,8 +88,8 @@ ProtocolError invalid_character(std::string_view text, const Alphabet& alphabet)
 }
 
 // Decodes unpadded text; only the canonical encoding of a byte string is accepted.
-ProtocolStatus decode_unpadded(std::string_view text, const Alphabet& alphabet,
-                               std::vector<std::uint8_t>& out) {
+ProtocolStatus decode_groups(std::string_view text, const Alphabet& alphabet,
+                             std::vector<std::uint8_t>& out) {
   const std::size_t full = text.size() / 4;
   const std::size_t rest = text.size() % 4;
   if (rest == 1) {
@@ -115,6 +117,18 @@ ProtocolStatus decode_unpadded(std::string_view text, const Alphabet& alphabet,
   dst[0] = static_cast<std::uint8_t>(group >> 16);
   if (rest == 3) dst[1] = static_cast<std::uint8_t>(group >> 8);
   return {};
+}
+
+// An invalid character may come after much of the text has been decoded, and decoded bytes may be
+// secret: they are wiped before the caller sees the error.
+ProtocolStatus decode_unpadded(std::string_view text, const Alphabet& alphabet,
+                               std::vector<std::uint8_t>& out) {
+  auto status = decode_groups(text, alphabet, out);
+  if (!status) {
+    OPENSSL_cleanse(out.data(), out.size());
+    out.clear();
+  }
+  return status;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "client_core/websocket/session_handshake.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "client_core/websocket/awaitable_result.hpp"
@@ -34,6 +35,13 @@ std::optional<std::string> text_member(const json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+// The peer chooses its version text; a line break in it could forge further log lines.
+std::string loggable(std::string text) {
+  std::ranges::replace_if(
+      text, [](unsigned char c) { return c < 0x20 || c == 0x7F; }, '?');
+  return text;
 }
 
 json key_message(const std::array<std::uint8_t, 32>& public_key) {
@@ -97,7 +105,8 @@ asio::awaitable<Result<KeyedSession>> open_session(SessionConnection& connection
   if (peer_key->size() != 32) co_return fail(texts.key_length);
 
   auto peer_version = text_member(payload, "client_version").value_or(std::string(unknown_peer_version));
-  if (end == HandshakeEnd::Target) std::cout << "controller_client_version=" << peer_version << std::endl;
+  if (end == HandshakeEnd::Target)
+    std::cout << "controller_client_version=" << loggable(peer_version) << std::endl;
 
   auto ciphers = std::move(secret).derive_session_ciphers(*peer_key, *session_uuid);
   if (!ciphers) co_return std::unexpected(ciphers.error().to_error());

@@ -124,5 +124,12 @@ TEST(Base64, DecodeIntoReusesTheBufferAndResizesIt) {
   EXPECT_EQ(text, "prefix:Zm9v");
 }
 
+TEST(Base64, FailedDecodeLeavesNoPartlyDecodedBytes) {
+  // The bad character sits in the last group, after the first ones were already decoded.
+  std::vector<std::uint8_t> buffer;
+  ASSERT_FALSE(base64url_decode_into("c2VjcmV0c2Vj*mV0", buffer).has_value());
+  EXPECT_TRUE(buffer.empty());
+}
+
 }  // namespace
 }  // namespace qx_remote_protocol

@@ -169,6 +169,19 @@ TEST_F(SessionHandshakeTest, KeyWithoutVersionIsAcceptedAsLegacyAndTheTargetLogs
   EXPECT_EQ(output, "controller_client_version=legacy/unknown\n");
 }
 
+TEST_F(SessionHandshakeTest, TargetLogsThePeerVersionOnOneLine) {
+  auto payload = key_payload(bytes_of(EphemeralSecret::generate().public_bytes()));
+  payload["client_version"] = "0.5.10\ncontroller_client_version=forged\r";
+  ScriptedWebSocketServer server(opening_script(payload));
+
+  ::testing::internal::CaptureStdout();
+  auto keyed = handshake(server, HandshakeEnd::Target);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(keyed.has_value()) << keyed.error().to_string();
+  EXPECT_EQ(output, "controller_client_version=0.5.10?controller_client_version=forged?\n");
+}
+
 TEST_F(SessionHandshakeTest, StopDuringTheKeyWaitEndsOnlyTheTargetsOpening) {
   const auto payload = key_payload(bytes_of(EphemeralSecret::generate().public_bytes()));
   const std::vector<Step> stop = {
