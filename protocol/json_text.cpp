@@ -34,24 +34,45 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return length;
 }
 
-// True when any of the 16 bytes is a control character, a quotation mark, a backslash or
-// non-ASCII. Written with the compiler's vector types, which map to SIMD compares.
+// 16 bytes in the compiler's vector types, whose compares map to SIMD instructions.
 using Block = std::uint8_t __attribute__((vector_size(16)));
 constexpr std::size_t kBlockSize = sizeof(Block);
 
-bool block_needs_attention(const char* bytes) {
+Block load_block(const char* bytes) {
   Block block;
   std::memcpy(&block, bytes, kBlockSize);
-  const auto special = (block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\');
+  return block;
+}
+
+// True when any lane of a comparison result is set.
+template <typename Mask>
+bool any_lane(const Mask& mask) {
+  static_assert(sizeof(Mask) == 2 * sizeof(std::uint64_t));
   std::uint64_t halves[2];
-  std::memcpy(halves, &special, sizeof halves);
+  std::memcpy(halves, &mask, sizeof halves);
   return (halves[0] | halves[1]) != 0;
+}
+
+// True when any of the 16 bytes is a control character, a quotation mark, a backslash or
+// non-ASCII.
+bool block_needs_attention(const char* bytes) {
+  const Block block = load_block(bytes);
+  return any_lane((block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\'));
+}
+
+bool block_is_ascii(const char* bytes) {
+  return !any_lane(load_block(bytes) >= 0x80);
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Received session messages are close to 1 MB of almost only ASCII: skip it a block at a time.
+    if (i + kBlockSize <= text.size() && block_is_ascii(text.data() + i)) {
+      i += kBlockSize;
+      continue;
+    }
     const std::size_t length = utf8_sequence_length(text, i);
     if (length == 0) return false;
     i += length;

@@ -17,6 +17,9 @@
 #include "bench/transport/raw_data_channel.hpp"
 #include "client_core/transport/negotiate_webrtc.hpp"
 #include "client_core/transport/relay_message.hpp"
+#include "protocol/canonical_json.hpp"
+#include "protocol/json_text.hpp"
+#include "protocol/strict_json.hpp"
 #include "tests/client_core/transport/in_memory_signal.hpp"
 #include "tests/support/network_namespace.hpp"
 
@@ -38,14 +41,8 @@ std::string frame_text() {
 
 using Negotiated = std::optional<Result<WebRtcTransport>>;
 
-// No TURN server listens there (the refused connection ends its gathering at once): host
-// candidates carry the channel, as between two local ends.
-IceServer unreachable_turn_server() {
-  return {{"turn:198.18.0.2:3478?transport=tcp"}, "bench", "bench"};
-}
-
 asio::awaitable<Negotiated> negotiate_end(SignalConnection& session, bool answerer) {
-  co_return co_await negotiate_webrtc(session, unreachable_turn_server(), answerer);
+  co_return co_await negotiate_webrtc(session, qx_remote_bench::unreachable_turn_server(), answerer);
 }
 
 // Both ends of one session negotiated through our wrapper over an in-memory signalling pair, each
@@ -183,16 +180,22 @@ void BM_RawOneWayLatency(benchmark::State& state) {
 }
 
 // The JSON work the message channel adds to every 900 KB message on top of the stack: one
-// serialisation by the sender, one parse by the receiver.
+// serialisation by the sender, one UTF-8 check and one strict parse by the receiver.
 void BM_FrameMessageSerialise(benchmark::State& state) {
   const nlohmann::json message = nlohmann::json::parse(frame_text());
-  for (auto _ : state) benchmark::DoNotOptimize(message.dump());
+  for (auto _ : state) benchmark::DoNotOptimize(qx_remote_protocol::canonical_json(message));
+  state.SetBytesProcessed(state.iterations() * frame_text_size);
+}
+
+void BM_FrameMessageUtf8Check(benchmark::State& state) {
+  const std::string text = frame_text();
+  for (auto _ : state) benchmark::DoNotOptimize(qx_remote_protocol::is_valid_utf8(text));
   state.SetBytesProcessed(state.iterations() * frame_text_size);
 }
 
 void BM_FrameMessageParse(benchmark::State& state) {
   const std::string text = frame_text();
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  for (auto _ : state) benchmark::DoNotOptimize(qx_remote_protocol::parse_json_strict(text));
   state.SetBytesProcessed(state.iterations() * frame_text_size);
 }
 
@@ -203,6 +206,7 @@ BENCHMARK(BM_RawThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WrapperOneWayLatency)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawOneWayLatency)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameMessageSerialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameMessageUtf8Check)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameMessageParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,6 @@
 #include "bench/transport/raw_data_channel.hpp"
 
-#include <api/call/call_factory_interface.h>
 #include <api/jsep.h>
-#include <api/peer_connection_interface.h>
-#include <api/task_queue/default_task_queue_factory.h>
-#include <rtc_base/logging.h>
-#include <rtc_base/thread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -13,43 +8,20 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "client_core/transport/peer_connection_factory.hpp"
 #include "client_core/transport/sdp_message_size.hpp"
 
 namespace qx_remote_bench {
 
 namespace {
 
+using qx_remote_client_core::transport::peer_connection_configuration;
+using qx_remote_client_core::transport::peer_connection_factory;
 using qx_remote_client_core::transport::session_message_limit;
 using qx_remote_client_core::transport::with_max_message_size;
 
 // The same send-buffer bound as our wrapper keeps, below the stack's 16 MiB closing point.
 constexpr std::uint64_t send_buffer_limit = 4 * 1024 * 1024;
-
-struct Factory {
-  std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
-  std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
-  std::unique_ptr<rtc::Thread> signalling = rtc::Thread::Create();
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
-
-  Factory() {
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    network->Start();
-    worker->Start();
-    signalling->Start();
-    webrtc::PeerConnectionFactoryDependencies dependencies;
-    dependencies.network_thread = network.get();
-    dependencies.worker_thread = worker.get();
-    dependencies.signaling_thread = signalling.get();
-    dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
-    dependencies.call_factory = webrtc::CreateCallFactory();
-    factory = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
-  }
-};
-
-webrtc::PeerConnectionFactoryInterface& factory() {
-  static Factory* const shared = new Factory();
-  return *shared->factory;
-}
 
 class Observer : public webrtc::PeerConnectionObserver {
  public:
@@ -164,53 +136,55 @@ void set_remote(webrtc::PeerConnectionInterface& connection, webrtc::SdpType typ
 
 }  // namespace
 
+qx_remote_client_core::transport::IceServer unreachable_turn_server() {
+  return {{"turn:198.18.0.2:3478?transport=tcp"}, "bench", "bench"};
+}
+
 struct RawDataChannelPair::State {
   Observer offer_observer;
   Observer answer_observer;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> offerer;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> answerer;
-  std::unique_ptr<ChannelWatch> sending;
-  std::unique_ptr<ChannelWatch> receiving;
+  // Frames travel from the target (answering) to the controller (offering), as through the
+  // wrapper: the direction changes the stack's figures.
+  std::unique_ptr<ChannelWatch> offering_end;
+  std::unique_ptr<ChannelWatch> answering_end;
 
   ~State() {
-    sending.reset();
-    receiving.reset();
+    offering_end.reset();
+    answering_end.reset();
     offerer->Close();
     answerer->Close();
   }
 };
 
 RawDataChannelPair::RawDataChannelPair() : state_(std::make_unique<State>()) {
-  webrtc::PeerConnectionInterface::RTCConfiguration configuration;
-  configuration.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
-  webrtc::PeerConnectionInterface::IceServer server;
-  server.urls = {"turn:198.18.0.2:3478?transport=tcp"};
-  server.username = "bench";
-  server.password = "bench";
-  configuration.servers.push_back(server);
-  state_->offerer = factory()
+  // The same stack set-up as our wrapper's.
+  const auto configuration = peer_connection_configuration({unreachable_turn_server()});
+  state_->offerer = peer_connection_factory()
                         .CreatePeerConnectionOrError(
                             configuration, webrtc::PeerConnectionDependencies(&state_->offer_observer))
                         .MoveValue();
-  state_->answerer = factory()
+  state_->answerer = peer_connection_factory()
                          .CreatePeerConnectionOrError(
                              configuration, webrtc::PeerConnectionDependencies(&state_->answer_observer))
                          .MoveValue();
-  state_->sending =
+  state_->offering_end =
       std::make_unique<ChannelWatch>(state_->offerer->CreateDataChannelOrError("raw", nullptr).MoveValue());
   const std::string offer = local_description(*state_->offerer, true, state_->offer_observer);
   set_remote(*state_->answerer, webrtc::SdpType::kOffer, offer);
   const std::string answer = local_description(*state_->answerer, false, state_->answer_observer);
   set_remote(*state_->offerer, webrtc::SdpType::kAnswer, answer);
-  state_->sending->wait_open();
-  state_->receiving =
+  state_->offering_end->wait_open();
+  state_->answering_end =
       std::make_unique<ChannelWatch>(state_->answer_observer.remote_channel.get_future().get());
+  state_->answering_end->wait_open();
 }
 
 RawDataChannelPair::~RawDataChannelPair() = default;
 
 void RawDataChannelPair::send(const std::string& text) {
-  ChannelWatch& watch = *state_->sending;
+  ChannelWatch& watch = *state_->answering_end;
   {
     std::unique_lock lock(watch.mutex);
     watch.changed.wait(
@@ -221,7 +195,7 @@ void RawDataChannelPair::send(const std::string& text) {
 }
 
 std::string RawDataChannelPair::receive() {
-  ChannelWatch& watch = *state_->receiving;
+  ChannelWatch& watch = *state_->offering_end;
   std::unique_lock lock(watch.mutex);
   watch.changed.wait(lock, [&] { return !watch.received.empty(); });
   std::string text = std::move(watch.received.front());

@@ -3,7 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "client_core/transport/peer_connection.hpp"
+
 namespace qx_remote_bench {
+
+// No TURN server listens there (the refused connection ends its gathering at once): host
+// candidates carry the channel, as between two local ends.
+qx_remote_client_core::transport::IceServer unreachable_turn_server();
 
 // Two peer connections of the WebRTC stack used directly, without our wrapper, joined in this
 // process by one data channel: the reference figure the wrapper is measured against. Opens in
@@ -15,9 +21,9 @@ class RawDataChannelPair {
   RawDataChannelPair(const RawDataChannelPair&) = delete;
   RawDataChannelPair& operator=(const RawDataChannelPair&) = delete;
 
-  // Sends one text from the offering end once its send buffer has room.
+  // Sends one text from the answering end once its send buffer has room.
   void send(const std::string& text);
-  // The next text the answering end received.
+  // The next text the offering end received.
   std::string receive();
 
  private:

@@ -5,7 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "client_core/transport/webrtc_stack.hpp"
+#include "client_core/transport/data_channel_impl.hpp"
 
 namespace qx_remote_client_core::transport {
 
@@ -80,7 +80,7 @@ asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {
   if (event.kind == DataChannelEvent::Kind::Close || event.kind == DataChannelEvent::Kind::Error) {
     impl_->ended = true;
   }
-  co_return event;
+  co_return std::move(event);
 }
 
 asio::awaitable<Status> DataChannel::send_text(std::string text) {

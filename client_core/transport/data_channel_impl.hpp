@@ -1,13 +1,11 @@
 #pragma once
 
-// Internal to client_core/transport: the only header that includes the WebRTC stack. Every file
-// including it is compiled with DCHECK_ALWAYS_ON, as the packaged stack was.
+// Internal to client_core/transport: the data channel's link to the WebRTC stack. Every file
+// including the stack's headers is compiled with DCHECK_ALWAYS_ON, as the packaged stack was.
 
 #include <atomic>
 
 #include <api/data_channel_interface.h>
-#include <api/peer_connection_interface.h>
-#include <rtc_base/thread.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -15,10 +13,6 @@
 #include "client_core/transport/data_channel.hpp"
 
 namespace qx_remote_client_core::transport {
-
-// The process-wide factory with its own network, worker and signalling threads; built on first
-// use and kept for the life of the process.
-webrtc::PeerConnectionFactoryInterface& peer_connection_factory();
 
 class DataChannel::Impl : public webrtc::DataChannelObserver {
  public:

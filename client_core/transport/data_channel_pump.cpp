@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "client_core/transport/sdp_message_size.hpp"
-#include "client_core/transport/utf8.hpp"
+#include "protocol/json_text.hpp"
 
 namespace qx_remote_client_core::transport {
 
@@ -26,7 +26,7 @@ asio::awaitable<void> pump(std::shared_ptr<DataChannel> channel, std::shared_ptr
       continue;
     }
     if (event->kind != Kind::Message) continue;
-    if (event->data.size() > session_message_limit || !is_valid_utf8(event->data)) break;
+    if (event->data.size() > session_message_limit || !qx_remote_protocol::is_valid_utf8(event->data)) break;
     if (!co_await inbound->push(std::move(event->data))) break;
   }
   if (!opened_fired) opened->try_send(boost::system::error_code{}, false);

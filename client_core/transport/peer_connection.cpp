@@ -11,8 +11,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "client_core/transport/data_channel_impl.hpp"
+#include "client_core/transport/peer_connection_factory.hpp"
 #include "client_core/transport/sdp_message_size.hpp"
-#include "client_core/transport/webrtc_stack.hpp"
 
 namespace qx_remote_client_core::transport {
 
@@ -199,19 +200,9 @@ PeerConnection::~PeerConnection() = default;
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(asio::any_io_executor executor,
                                                                const PeerConnectionSettings& settings,
                                                                Handler handler) {
-  webrtc::PeerConnectionInterface::RTCConfiguration configuration;
-  configuration.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
-  webrtc::PeerConnectionInterface::IceServer server;
-  server.urls = settings.ice_server.urls;
-  server.username = settings.ice_server.username;
-  server.password = settings.ice_server.credential;
-  configuration.servers.push_back(std::move(server));
-  configuration.type =
-      settings.relay_only ? webrtc::PeerConnectionInterface::kRelay : webrtc::PeerConnectionInterface::kAll;
-
   auto impl = std::make_unique<Impl>(std::move(executor), std::move(handler));
   auto created = peer_connection_factory().CreatePeerConnectionOrError(
-      configuration, webrtc::PeerConnectionDependencies(impl.get()));
+      peer_connection_configuration(settings), webrtc::PeerConnectionDependencies(impl.get()));
   if (!created.ok()) {
     return fail("could not create WebRTC peer connection", stack_error(created.error()));
   }

@@ -1,13 +1,13 @@
-#include "client_core/transport/webrtc_stack.hpp"
+#include "client_core/transport/peer_connection_factory.hpp"
 
 #include <memory>
-#include <mutex>
 
 #include <api/call/call_factory_interface.h>
 #include <api/task_queue/default_task_queue_factory.h>
 #include <media/sctp/dcsctp_transport.h>
 #include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <rtc_base/logging.h>
+#include <rtc_base/thread.h>
 #include <system_wrappers/include/clock.h>
 
 namespace qx_remote_client_core::transport {
@@ -76,6 +76,20 @@ webrtc::PeerConnectionFactoryInterface& peer_connection_factory() {
   // Never destroyed: peer connections may still be closing on the stack's threads at exit.
   static Stack* const stack = new Stack();
   return *stack->factory;
+}
+
+webrtc::PeerConnectionInterface::RTCConfiguration peer_connection_configuration(
+    const PeerConnectionSettings& settings) {
+  webrtc::PeerConnectionInterface::RTCConfiguration configuration;
+  configuration.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+  webrtc::PeerConnectionInterface::IceServer server;
+  server.urls = settings.ice_server.urls;
+  server.username = settings.ice_server.username;
+  server.password = settings.ice_server.credential;
+  configuration.servers.push_back(std::move(server));
+  configuration.type =
+      settings.relay_only ? webrtc::PeerConnectionInterface::kRelay : webrtc::PeerConnectionInterface::kAll;
+  return configuration;
 }
 
 }  // namespace qx_remote_client_core::transport

@@ -1,11 +1,12 @@
 #include "client_core/transport/webrtc_transport.hpp"
 
 #include "client_core/transport/sdp_message_size.hpp"
+#include "protocol/canonical_json.hpp"
+#include "protocol/strict_json.hpp"
 
 namespace qx_remote_client_core::transport {
 
 namespace asio = boost::asio;
-using qx_remote_protocol::Error;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
@@ -29,31 +30,25 @@ void WebRtcTransport::close() {
 }
 
 asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message) {
-  std::string text = message.dump();
-  if (text.size() > session_message_limit) {
+  // The same sorted compact text the document type would write, without its per-character writer:
+  // a frame message is close to 1 MB.
+  auto text = qx_remote_protocol::canonical_json(message);
+  if (!text) co_return fail("WebRTC data-channel message cannot be written", text.error().to_error());
+  if (text->size() > session_message_limit) {
     co_return fail("WebRTC data-channel message exceeds the 1 MiB session limit");
   }
-  auto sent = co_await data_channel_->send_text(std::move(text));
+  auto sent = co_await data_channel_->send_text(std::move(*text));
   if (!sent) co_return fail("WebRTC data-channel send failed", std::move(sent.error()));
   co_return Status{};
 }
 
-namespace {
-
-Result<nlohmann::json> parse_message(const std::string& text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
-    return fail("invalid WebRTC data-channel JSON", Error(error.what()));
-  }
-}
-
-}  // namespace
-
 asio::awaitable<Result<nlohmann::json>> WebRtcTransport::receive() {
   auto text = co_await inbound_->pop();
   if (!text) co_return fail("WebRTC data channel closed");
-  co_return parse_message(*text);
+  // Strict: a message that repeats a member could be read differently by another reader.
+  auto message = qx_remote_protocol::parse_json_strict(*text);
+  if (!message) co_return fail("invalid WebRTC data-channel JSON", std::move(message.error()));
+  co_return std::move(*message);
 }
 
 asio::awaitable<ConnectivityTelemetry> WebRtcTransport::connectivity_telemetry() {

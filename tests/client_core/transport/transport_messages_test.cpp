@@ -12,7 +12,7 @@
 #include "client_core/transport/negotiation_signals.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "client_core/transport/sdp_message_size.hpp"
-#include "client_core/transport/utf8.hpp"
+#include "client_core/transport/webrtc_transport.hpp"
 #include "tests/client_core/transport/in_memory_signal.hpp"
 #include "tests/client_core/transport/run_coroutine.hpp"
 
@@ -236,21 +236,39 @@ TEST(SdpMessageSize, AnnouncesTheSessionLimit) {
             "a=max-message-size:1048576\r\na=setup:actpass\r\n");
 }
 
-TEST(Utf8, AcceptsOnlyWellFormedText) {
-  struct Case {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"{\"a\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", true},
-      {"\xC0\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xE2\x82", false},          // cut short
-      {"\x80", false},
-      {std::string("a\0b", 3), true},
+// Only the inbound queue takes part in reading, and nothing reaches the channel when a message
+// cannot be sent at all.
+TEST(WebRtcTransportMessages, ReadsStrictJsonAndRefusesUnsendableMessagesBeforeTheChannel) {
+  asio::io_context context;
+  auto inbound = std::make_shared<InboundQueue>(context.get_executor());
+  WebRtcTransport transport(nullptr, nullptr, inbound);
+  for (const char* text : {R"({"seq":1,"type":"relay"})", R"({"type":"relay","type":"stop"})", "{"}) {
+    ASSERT_TRUE(run_coroutine(context, inbound->push(text)));
+  }
+  run_coroutine(context, inbound->finish());
+  EXPECT_EQ(run_coroutine(context, transport.receive()).value(), json({{"seq", 1}, {"type", "relay"}}));
+  const std::string expected_errors[] = {
+      R"(invalid WebRTC data-channel JSON: invalid JSON: repeated member "type")",
+      "invalid WebRTC data-channel JSON: invalid JSON",
+      "WebRTC data channel closed",
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  for (const auto& expected : expected_errors) {
+    const auto received = run_coroutine(context, transport.receive());
+    ASSERT_FALSE(received);
+    EXPECT_TRUE(received.error().to_string().starts_with(expected)) << received.error().to_string();
+  }
+
+  const std::pair<json, std::string> unsendable[] = {
+      {json(std::string("\xff")),
+       "WebRTC data-channel message cannot be written: JSON value is not canonicalizable"},
+      {json(std::string(session_message_limit - 1, 'x')),
+       "WebRTC data-channel message exceeds the 1 MiB session limit"},
+  };
+  for (const auto& [message, error] : unsendable) {
+    const auto sent = run_coroutine(context, transport.send_json(message));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().to_string(), error);
+  }
 }
 
 TEST(InboundQueue, HoldsSixteenTextsThenMakesTheWriterWait) {
