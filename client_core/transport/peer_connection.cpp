@@ -1,5 +1,7 @@
 #include "client_core/transport/peer_connection.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -254,6 +256,15 @@ std::optional<SessionDescription> PeerConnection::local_description() const {
   SessionDescription description{local->type(), {}};
   local->ToString(&description.sdp);
   return description;
+}
+
+std::optional<std::uint64_t> PeerConnection::peer_message_limit() const {
+  const auto sctp = impl_->connection->GetSctpTransport();
+  if (!sctp) return std::nullopt;
+  const auto size = sctp->Information().MaxMessageSize();
+  // Zero stands for "no limit" in a description.
+  if (!size || !std::isfinite(*size) || *size < 1) return std::nullopt;
+  return static_cast<std::uint64_t>(std::min(*size, 1e18));
 }
 
 asio::awaitable<nlohmann::json> PeerConnection::statistics() {

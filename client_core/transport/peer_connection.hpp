@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ class PeerConnection {
       const SessionDescription& description);
   // The current local description with every candidate gathered so far.
   std::optional<SessionDescription> local_description() const;
+  // The largest message the peer accepts, as the stack agreed it with the peer's description once
+  // the connection is up; nothing when the stack does not know it or the peer set no limit.
+  std::optional<std::uint64_t> peer_message_limit() const;
   // The standard statistics report: an array of stats objects in the stack's order, each with its
   // "id", "type" and the members the stack filled (non-finite numbers kept as they are).
   boost::asio::awaitable<nlohmann::json> statistics();

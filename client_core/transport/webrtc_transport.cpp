@@ -16,7 +16,10 @@ WebRtcTransport::WebRtcTransport(std::shared_ptr<PeerConnection> peer_connection
                                  std::shared_ptr<InboundQueue> inbound)
     : peer_connection_(std::move(peer_connection)),
       data_channel_(std::move(data_channel)),
-      inbound_(std::move(inbound)) {}
+      inbound_(std::move(inbound)),
+      peer_message_limit_(peer_connection_
+                              ? peer_connection_->peer_message_limit().value_or(session_message_limit)
+                              : session_message_limit) {}
 
 WebRtcTransport::~WebRtcTransport() {
   close();
@@ -36,6 +39,9 @@ asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message
   if (!text) co_return fail("WebRTC data-channel message cannot be written", text.error().to_error());
   if (text->size() > session_message_limit) {
     co_return fail("WebRTC data-channel message exceeds the 1 MiB session limit");
+  }
+  if (text->size() > peer_message_limit_) {
+    co_return fail("WebRTC data-channel message exceeds the peer's message size limit");
   }
   auto sent = co_await data_channel_->send_text(std::move(*text));
   if (!sent) co_return fail("WebRTC data-channel send failed", std::move(sent.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,7 +28,8 @@ class WebRtcTransport {
 
   // Closes the data channel, then the peer connection; errors of either are ignored.
   void close();
-  // One message as one data-channel text of at most 1 MiB.
+  // One message as one data-channel text of at most 1 MiB, and no larger than the peer accepts: a
+  // larger one would be taken by the stack and then end the channel.
   boost::asio::awaitable<qx_remote_protocol::Status> send_json(const nlohmann::json& message);
   // The next message the pump queued.
   boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> receive();
@@ -37,6 +39,7 @@ class WebRtcTransport {
   std::shared_ptr<PeerConnection> peer_connection_;
   std::shared_ptr<DataChannel> data_channel_;
   std::shared_ptr<InboundQueue> inbound_;
+  std::uint64_t peer_message_limit_;
 };
 
 }  // namespace qx_remote_client_core::transport

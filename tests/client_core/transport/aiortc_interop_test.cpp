@@ -130,6 +130,13 @@ TEST_P(OurRole, OpensTheChannelExchangesTextsAndClosesIt) {
   const json largest = message_of_size(peer_limit_bytes);
   ASSERT_TRUE(run_coroutine(context_, transport.send_json(largest)));
   EXPECT_EQ(receive(transport).value(), largest);
+  // One byte more is refused before it reaches the stack, which would end the channel over it.
+  const auto too_large = run_coroutine(context_, transport.send_json(message_of_size(peer_limit_bytes + 1)));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().to_string(),
+            "WebRTC data-channel message exceeds the peer's message size limit");
+  ASSERT_TRUE(run_coroutine(context_, transport.send_json(input_message(2, {{"k", 2}}))));
+  EXPECT_EQ(receive(transport).value(), input_message(2, {{"k", 2}}));
 
   const auto telemetry = run_coroutine(context_, transport.connectivity_telemetry());
   EXPECT_EQ(telemetry.route, "direct");
