@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "client_core/api/api_client.hpp"
+#include "client_core/api/operations.hpp"
 #include "client_core/store/device_record.hpp"
 
 namespace qx_remote_test {
@@ -33,6 +34,17 @@ inline qx_remote_client_core::store::DeviceRecord registered_record(std::string 
   for (std::size_t index = 0; index < record.secret.size(); ++index)
     record.secret[index] = std::uint8_t(index + 1);
   record.device_id = std::move(device_id);
+  return record;
+}
+
+// A fresh device key registered with the control plane under this name.
+inline qx_remote_client_core::store::DeviceRecord register_new_device(
+    const qx_remote_client_core::api::ApiClient& api, const std::string& name) {
+  qx_remote_client_core::store::DeviceRecord record;
+  record.secret = qx_remote_protocol::DeviceKey::generate().secret();
+  auto device_id = run_awaitable(qx_remote_client_core::api::register_device(api, record.key(), name));
+  EXPECT_TRUE(device_id) << device_id.error().to_string();
+  if (device_id) record.device_id = *device_id;
   return record;
 }
 

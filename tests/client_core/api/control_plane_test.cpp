@@ -30,12 +30,7 @@ class ControlPlaneTest : public testing::Test {
   }
 
   store::DeviceRecord register_new(const std::string& name) {
-    store::DeviceRecord record;
-    record.secret = qx_remote_protocol::DeviceKey::generate().secret();
-    auto device_id = run_awaitable(register_device(*client_, record.key(), name));
-    EXPECT_TRUE(device_id) << device_id.error().to_string();
-    if (device_id) record.device_id = *device_id;
-    return record;
+    return qx_remote_test::register_new_device(*client_, name);
   }
 
   // Pairs the controller with the target through a code; returns the target's id as claimed.

@@ -13,6 +13,7 @@
 #include "client_core/websocket/presence_socket.hpp"
 #include "client_core/websocket/session_handshake.hpp"
 #include "protocol/hashing.hpp"
+#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/client_core/transport/run_coroutine.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/network_namespace.hpp"
@@ -98,12 +99,7 @@ class SessionSignalConnectionTest : public testing::Test {
   }
 
   store::DeviceRecord register_new(const std::string& name) {
-    store::DeviceRecord record;
-    record.secret = qx_remote_protocol::DeviceKey::generate().secret();
-    auto device_id = run(api::register_device(*api_, record.key(), name));
-    EXPECT_TRUE(device_id) << device_id.error().to_string();
-    if (device_id) record.device_id = *device_id;
-    return record;
+    return qx_remote_test::register_new_device(*api_, name);
   }
 
   asio::io_context context_;

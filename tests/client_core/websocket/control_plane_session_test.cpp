@@ -9,6 +9,7 @@
 #include "client_core/websocket/websocket_url.hpp"
 #include "control_plane/server.hpp"
 #include "protocol/hashing.hpp"
+#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/client_core/websocket/websocket_test_runtime.hpp"
 #include "tests/support/spawned_process.hpp"
 
@@ -55,12 +56,7 @@ class ControlPlaneSessionTest : public qx_remote_test::WebSocketTestRuntime {
   }
 
   store::DeviceRecord register_new(const std::string& name) {
-    store::DeviceRecord record;
-    record.secret = qx_remote_protocol::DeviceKey::generate().secret();
-    auto device_id = run(api::register_device(*api_, record.key(), name));
-    EXPECT_TRUE(device_id) << device_id.error().to_string();
-    if (device_id) record.device_id = *device_id;
-    return record;
+    return qx_remote_test::register_new_device(*api_, name);
   }
 
   qx_remote_test::TemporaryDirectory data_dir_;
