@@ -1,7 +1,6 @@
 #include "client_core/store/child_process.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "client_core/store/read_to_end.hpp"
+#include "client_core/store/write_to_pipe.hpp"
 
 extern char** environ;
 
@@ -93,35 +93,7 @@ ChildProcess::~ChildProcess() {
 }
 
 Status ChildProcess::write_stdin(std::span<const char> bytes) {
-  // A child that exits before reading would raise SIGPIPE, which ends the whole program: keep the
-  // signal blocked for this thread during the write and take EPIPE as the error instead.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t earlier_mask;
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &earlier_mask);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-
-  Status outcome;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(stdin_fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      if (error == EPIPE && !already_pending) {
-        const timespec no_wait{};
-        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-      }
-      outcome = std::unexpected(Error::from_errno("cannot write to child process", error));
-      break;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  pthread_sigmask(SIG_SETMASK, &earlier_mask, nullptr);
-  return outcome;
+  return write_to_pipe(stdin_fd_, bytes);
 }
 
 void ChildProcess::close_stdin() {

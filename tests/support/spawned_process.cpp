@@ -6,11 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "client_core/store/write_to_pipe.hpp"
 
 namespace qx_remote_test {
 
@@ -96,30 +97,7 @@ void SpawnedProcess::start(const std::vector<std::string>& argv, const Environme
 }
 
 bool SpawnedProcess::write_standard_input(std::string_view text) {
-  if (input_pipe_ < 0) return false;
-  // A program that stopped reading must not take the test down with SIGPIPE: the signal is held
-  // back on this thread and a pending one is consumed.
-  sigset_t pipe_signal;
-  sigset_t previous;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  bool written = true;
-  while (!text.empty()) {
-    const ssize_t count = ::write(input_pipe_, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      written = false;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  if (!written && errno == EPIPE) {
-    const timespec no_wait{};
-    sigtimedwait(&pipe_signal, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return written;
+  return input_pipe_ >= 0 && qx_remote_client_core::store::write_to_pipe(input_pipe_, text).has_value();
 }
 
 SpawnedProcess::~SpawnedProcess() {
