@@ -135,8 +135,7 @@ void network_worker(api::ApiClient client, std::filesystem::path identity_path, 
 
   CommandExecutor execute(client, store, record, events, cancel);
   while (auto next = commands.receive()) {
-    auto outcome =
-        boost::asio::co_spawn(*runtime, std::visit(execute, std::move(*next)), boost::asio::use_future).get();
+    auto outcome = boost::asio::co_spawn(*runtime, std::visit(execute, *next), boost::asio::use_future).get();
     // When the window is gone this cannot arrive either; the closed command channel ends the loop.
     if (!outcome) (void)events.send(event::ErrorText{outcome.error().to_string()});
   }
