@@ -21,9 +21,9 @@ PkeyPtr private_key_from_seed(std::span<const std::uint8_t, 32> seed) {
 
 DeviceKey::DeviceKey(std::span<const std::uint8_t, 32> seed) {
   std::copy(seed.begin(), seed.end(), seed_.begin());
-  const PkeyPtr key = private_key_from_seed(seed_);
+  private_key_ = private_key_from_seed(seed_);
   std::size_t length = public_key_.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), public_key_.data(), &length) != 1 ||
+  if (EVP_PKEY_get_raw_public_key(private_key_.get(), public_key_.data(), &length) != 1 ||
       length != public_key_.size()) {
     fatal_internal_error("signature operation failed");
   }
@@ -50,11 +50,10 @@ std::string DeviceKey::public_base64url() const {
 }
 
 std::array<std::uint8_t, 64> DeviceKey::sign(std::span<const std::uint8_t> message) const {
-  const PkeyPtr key = private_key_from_seed(seed_);
   const MdCtxPtr context(EVP_MD_CTX_new());
   std::array<std::uint8_t, 64> signature{};
   std::size_t length = signature.size();
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, private_key_.get()) != 1 ||
       EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
       length != signature.size()) {
     fatal_internal_error("signature operation failed");

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,7 +12,9 @@
 namespace qx_remote_protocol {
 
 // The device's Ed25519 identity (pure Ed25519, no context). The seed is wiped when the key goes
-// away; there is deliberately no way to print or stream a key.
+// away; there is deliberately no way to print or stream a key. Copies share one OpenSSL key object,
+// built once because building it costs more than a signature; OpenSSL wipes it when the last copy
+// goes.
 class DeviceKey {
  public:
   static DeviceKey generate();
@@ -31,6 +36,7 @@ class DeviceKey {
 
   std::array<std::uint8_t, 32> seed_{};
   std::array<std::uint8_t, 32> public_key_{};
+  std::shared_ptr<EVP_PKEY> private_key_;
 };
 
 // Ed25519 verification with a base64url public key and signature; false on any decoding failure.
