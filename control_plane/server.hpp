@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@ struct ServerOptions {
   TurnSettings turn;
   unsigned threads = 0;                 // 0: one per core, at least two
   std::function<std::int64_t()> clock;  // Unix seconds; the system clock when empty
+  std::chrono::seconds peer_wait{60};   // how long a session socket waits alone for its peer
 };
 
 // The control plane: HTTP API and WebSockets on Asio worker threads over the SQLite store.

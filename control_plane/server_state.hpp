@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "control_plane/database.hpp"
@@ -15,12 +16,14 @@ namespace qx_remote_control_plane {
 // Everything the connections of one server share. Lives as long as the server's threads.
 struct ServerState {
   ServerState(std::unique_ptr<Database> store, TurnSettings turn_settings,
-              std::function<std::int64_t()> clock)
-      : database(std::move(store)),
+              std::function<std::int64_t()> clock, std::chrono::seconds peer_wait_limit)
+      : peer_wait(peer_wait_limit),
+        database(std::move(store)),
         turn(std::move(turn_settings)),
         events(presence, relay),
         context{*database, std::move(clock), events, turn} {}
 
+  const std::chrono::seconds peer_wait;
   std::unique_ptr<Database> database;
   TurnCredentialIssuer turn;
   PresenceHub presence;

@@ -17,7 +17,6 @@ namespace {
 constexpr std::string_view kPresencePath = "/v1/ws/presence";
 constexpr std::string_view kSessionPath = "/v1/ws/session";
 constexpr auto kAuthenticationDeadline = 10s;
-constexpr auto kPeerDeadline = 60s;
 constexpr std::size_t kPresenceMessageLimit = 64 * 1024;
 constexpr std::size_t kSessionMessageLimit = 2 * 1024 * 1024;
 // Per-socket relay budget: far above 1080p frames every 180 ms, far below what would let one
@@ -168,7 +167,7 @@ template <typename Stream>
 asio::awaitable<void> watch_session(std::shared_ptr<WebSocketConnection<Stream>> connection,
                                     asio::steady_timer& timer, ServerState& state, std::string session_id,
                                     SessionRelay::Side side, std::int64_t expires_at) {
-  timer.expires_after(kPeerDeadline);
+  timer.expires_after(state.peer_wait);
   auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (waited) co_return;
   if (!state.relay.has_peer(session_id, side)) {

@@ -6,7 +6,8 @@
 
 namespace qx_remote_control_plane_test {
 
-InProcessServer::InProcessServer(qx_remote_control_plane::TurnSettings turn) : turn_(std::move(turn)) {
+InProcessServer::InProcessServer(qx_remote_control_plane::TurnSettings turn, std::chrono::seconds peer_wait)
+    : turn_(std::move(turn)), peer_wait_(peer_wait) {
   start();
 }
 
@@ -26,6 +27,7 @@ void InProcessServer::start() {
   options.turn = turn_;
   options.threads = 2;
   options.clock = clock();
+  options.peer_wait = peer_wait_;
   auto started = qx_remote_control_plane::Server::start(std::move(options));
   if (!started) {
     ADD_FAILURE() << started.error().to_string();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +14,8 @@ namespace qx_remote_control_plane_test {
 // Our server in the test process on a free loopback port, with a clock the test can move forward.
 class InProcessServer {
  public:
-  explicit InProcessServer(qx_remote_control_plane::TurnSettings turn = {});
+  explicit InProcessServer(qx_remote_control_plane::TurnSettings turn = {},
+                           std::chrono::seconds peer_wait = std::chrono::seconds(60));
   ~InProcessServer();
 
   const Origin& origin() const { return origin_; }
@@ -32,6 +34,7 @@ class InProcessServer {
   void start();
 
   qx_remote_control_plane::TurnSettings turn_;
+  std::chrono::seconds peer_wait_;
   qx_remote_test::TemporaryDirectory data_;
   std::atomic<std::int64_t> offset_{0};
   std::unique_ptr<qx_remote_control_plane::Server> server_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
 
@@ -12,6 +14,8 @@ using namespace std::chrono_literals;
 // presence event.
 class SessionSocket : public ::testing::Test {
  protected:
+  explicit SessionSocket(std::chrono::seconds peer_wait = 60s) : server({}, peer_wait) {}
+
   InProcessServer server;
   TestDevice controller = server.registered("Controller");
   TestDevice target = server.registered("Target");
@@ -112,6 +116,33 @@ TEST_F(SessionSocket, AMessageAboveTwoMebibytesEndsTheSession) {
   from_controller->send(std::string(2 * 1024 * 1024 + 1, 'x'));
   EXPECT_TRUE(from_target->closed_within(10s));
   EXPECT_FALSE(from_controller->receive(2s));
+}
+
+// The same session on a server that lets a session socket wait only two seconds for its peer.
+class SessionSocketWithShortPeerWait : public SessionSocket {
+ protected:
+  SessionSocketWithShortPeerWait() : SessionSocket(2s) {}
+};
+
+TEST_F(SessionSocketWithShortPeerWait, ASocketLeftAloneIsClosedWhenTheWaitEnds) {
+  auto alone = join(controller_ticket);
+  ASSERT_EQ(alone->receive_json(), (nlohmann::json{{"type", "ready"}}));
+  EXPECT_TRUE(alone->closed_within(10s));
+}
+
+TEST_F(SessionSocketWithShortPeerWait, AJoinedPairOutlivesTheWait) {
+  auto [from_controller, from_target] = both_joined();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(from_controller->send("still here"));
+  EXPECT_EQ(from_target->receive(), "still here");
+}
+
+TEST_F(SessionSocketWithShortPeerWait, AJoinedPairIsClosedAtTheSessionsExpiry) {
+  auto [from_controller, from_target] = both_joined();
+  // The expiry is read when the wait ends, two seconds from now.
+  server.advance(8 * 3600);
+  EXPECT_TRUE(from_controller->closed_within(10s));
+  EXPECT_TRUE(from_target->closed_within(10s));
 }
 
 }  // namespace
