@@ -4,6 +4,8 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qx_remote_controller::desktop {
 namespace {
@@ -34,6 +36,29 @@ TEST(UnboundedChannel, ReceiverWaitsForAValueFromAnotherThread) {
   EXPECT_EQ(receiver.receive(), 7);
   writer.join();
   EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+// Many senders at once, as the window and the worker's helpers send: nothing lost, each sender's
+// values in its own order, and the end seen once the last of them is gone.
+TEST(UnboundedChannel, ConcurrentSendersLoseNothingAndKeepTheirOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kValuesEach = 2000;
+  auto [sender, receiver] = make_unbounded_channel<std::pair<int, int>>();
+  std::vector<std::thread> senders;
+  for (int id = 0; id < kSenders; ++id) {
+    senders.emplace_back([id, own = sender] {
+      for (int n = 0; n < kValuesEach; ++n) ASSERT_TRUE(own.send({id, n}));
+    });
+  }
+  { auto last = std::move(sender); }
+  std::vector<int> next(kSenders, 0);
+  while (const auto value = receiver.receive()) {
+    const auto [id, n] = *value;
+    ASSERT_EQ(n, next[id]) << "sender " << id;
+    ++next[id];
+  }
+  for (auto& thread : senders) thread.join();
+  EXPECT_EQ(next, std::vector<int>(kSenders, kValuesEach));
 }
 
 TEST(UnboundedChannel, SendingFailsOnceTheReceiverIsGone) {
