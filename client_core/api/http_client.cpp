@@ -1,5 +1,8 @@
 #include "client_core/api/http_client.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -30,7 +33,11 @@ asio::awaitable<HttpOutcome> HttpClient::send(HttpRequest request) const {
   auto transfer = CurlTransfer::prepare(loop_->settings(), std::move(request));
   if (!transfer) co_return std::unexpected(HttpFailure{std::move(transfer.error()), false});
 
-  auto initiation = [loop = loop_](auto handler, std::unique_ptr<CurlTransfer> prepared) {
+  // Set once the loop thread has left asio::post. Whoever runs the awaiting coroutine may destroy
+  // its io_context as soon as this call returns, and Asio wakes the context's thread before post
+  // returns, so returning earlier would let the loop thread touch a destroyed context.
+  auto posted = std::make_shared<std::atomic<bool>>(false);
+  auto initiation = [loop = loop_, posted](auto handler, std::unique_ptr<CurlTransfer> prepared) {
     const std::uint64_t id = loop->new_id();
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
@@ -39,13 +46,20 @@ asio::awaitable<HttpOutcome> HttpClient::send(HttpRequest request) const {
       });
     }
     // The outcome is posted to the awaiting coroutine's executor: no handler runs on the loop thread.
-    loop->submit(id, std::move(prepared), [handler = std::move(handler)](HttpOutcome outcome) mutable {
-      auto executor = asio::get_associated_executor(handler);
-      asio::post(executor, asio::append(std::move(handler), std::move(outcome)));
-    });
+    loop->submit(id, std::move(prepared),
+                 [handler = std::move(handler), posted](HttpOutcome outcome) mutable {
+                   {
+                     auto executor = asio::get_associated_executor(handler);
+                     asio::post(executor, asio::append(std::move(handler), std::move(outcome)));
+                   }
+                   posted->store(true, std::memory_order_release);
+                   posted->notify_one();
+                 });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
+  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
       std::move(initiation), asio::use_awaitable, std::move(*transfer));
+  posted->wait(false, std::memory_order_acquire);
+  co_return outcome;
 }
 
 }  // namespace qx_remote_client_core::api
