@@ -36,7 +36,8 @@ bool show_dialog(const std::string& body) {
 
 void show_startup_failure(const qx_remote_protocol::Error& error) {
   const std::string body = "qx_remote could not start safely.\n\n" + error.to_string();
-  if (!show_dialog(body)) std::cerr << title << ": " << error.to_string() << '\n';
+  // One insertion is one locked write, so the line never interleaves with another thread's.
+  if (!show_dialog(body)) std::cerr << std::string(title) + ": " + error.to_string() + '\n';
 }
 
 }  // namespace qx_remote

@@ -56,7 +56,8 @@ Status start_target_supervisor_thread(std::optional<std::filesystem::path> ident
     std::thread([identity = std::move(identity), synthetic_capture, status = std::move(status)]() mutable {
       name_current_thread();
       const Status outcome = run_target_role(std::move(identity), synthetic_capture, std::move(status));
-      if (!outcome) std::cerr << "target_supervisor_fatal=" << outcome.error().to_string() << std::endl;
+      // One insertion is one locked write: the main thread may be reporting at the same moment.
+      if (!outcome) std::cerr << "target_supervisor_fatal=" + outcome.error().to_string() + '\n';
     }).detach();
   } catch (const std::system_error& error) {
     return std::unexpected(Error("cannot start the target supervisor thread", error.code()));

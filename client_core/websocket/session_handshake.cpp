@@ -106,7 +106,7 @@ asio::awaitable<Result<KeyedSession>> open_session(SessionConnection& connection
 
   auto peer_version = text_member(payload, "client_version").value_or(std::string(unknown_peer_version));
   if (end == HandshakeEnd::Target)
-    std::cout << "controller_client_version=" << loggable(peer_version) << std::endl;
+    std::cout << "controller_client_version=" + loggable(peer_version) + '\n' << std::flush;
 
   auto ciphers = std::move(secret).derive_session_ciphers(*peer_key, *session_uuid);
   if (!ciphers) co_return std::unexpected(ciphers.error().to_error());
