@@ -1,0 +1,121 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "protocol/hashing.hpp"
+#include "protocol/signing.hpp"
+#include "protocol/strict_json.hpp"
+#include "tests/control_plane/test_client.hpp"
+#include "tests/support/control_plane_process.hpp"
+#include "tests/support/nesting_cases.hpp"
+
+namespace qx_remote_control_plane_test {
+namespace {
+
+using namespace std::chrono_literals;
+using qx_remote_test::ControlPlaneProcess;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* kHeartbeat = "/v1/devices/heartbeat";
+
+std::int64_t system_clock() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string any_signature() {
+  return std::string(86, 'A');
+}
+
+// The real executable (as deployed, under the build's sanitizers) with one registered device. Every
+// test ends by checking that the server still answers and stops cleanly without a sanitizer report.
+class HostileInput : public ::testing::Test {
+ protected:
+  ControlPlaneProcess server;
+  Origin origin{"127.0.0.1", server.port()};
+  TestDevice device{origin, system_clock};
+
+  void SetUp() override {
+    ASSERT_EQ(server.failure(), "");
+    ASSERT_EQ(device.register_as("Laptop").status, 200);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(http_request(origin, "GET", "/healthz").status, 200) << "the server stopped answering";
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_THAT(server.standard_error(), Not(HasSubstr("Sanitizer")));
+    EXPECT_THAT(server.standard_error(), Not(HasSubstr("runtime error")));
+  }
+
+  // A heartbeat of `device` with the body as given; signed over its parsed value when it has one.
+  HttpAnswer heartbeat(const std::string& body) {
+    const auto timestamp = static_cast<std::uint64_t>(system_clock());
+    const std::string nonce = qx_remote_protocol::random_nonce();
+    Headers headers{{"x-qx-device-id", device.id()},
+                    {"x-qx-timestamp", std::to_string(timestamp)},
+                    {"x-qx-nonce", nonce},
+                    {"x-qx-signature", any_signature()}};
+    if (const auto value = qx_remote_protocol::parse_json_bounded(body)) {
+      headers = signature_headers(device.key(), device.id(), "POST", kHeartbeat, *value, timestamp, nonce);
+    }
+    return http_request(origin, "POST", kHeartbeat, body, headers);
+  }
+
+  // The registration of a fresh key with one more member, "x", holding `extra` as written;
+  // signed when the body can be read.
+  HttpAnswer register_with(const std::string& extra) {
+    const auto key = qx_remote_protocol::DeviceKey::generate();
+    const auto timestamp = static_cast<std::uint64_t>(system_clock());
+    const std::string nonce = qx_remote_protocol::random_nonce();
+    const nlohmann::json fields{{"public_key", key.public_base64url()},
+                                {"display_name", "Laptop"},
+                                {"platform", "linux"},
+                                {"legal_version", "2026-08-25-input-pilot"},
+                                {"timestamp", timestamp},
+                                {"nonce", nonce},
+                                {"x", nullptr}};
+    std::string text = fields.dump();
+    text.replace(text.size() - std::string_view("null}").size(), std::string::npos,
+                 extra + "}");  // "x" sorts last
+    std::string signature = any_signature();
+    if (const auto value = qx_remote_protocol::parse_json_bounded(text)) {
+      signature =
+          key.sign_base64url(*qx_remote_protocol::registration_signing_bytes(timestamp, nonce, *value));
+    }
+    return http_request(origin, "POST", "/v1/devices/register",
+                        R"({"signature":")" + signature + "\"," + text.substr(1));
+  }
+};
+
+TEST_F(HostileInput, DeepNestingBeforeTheSignatureCheckIsRefusedAsMalformed) {
+  const std::string nested = qx_remote_test::nested_json(20'000, qx_remote_test::NestingShape::Arrays);
+  const HttpAnswer signed_call = heartbeat(nested);
+  EXPECT_EQ(signed_call.status, 400) << signed_call.text;
+  EXPECT_EQ(signed_call.body, (nlohmann::json{{"error", "request body is not valid json"}}));
+  const HttpAnswer registration =
+      register_with(qx_remote_test::nested_json(6'000, qx_remote_test::NestingShape::Arrays));
+  EXPECT_EQ(registration.status, 400) << registration.text;
+}
+
+TEST_F(HostileInput, EveryEntryPointTakesNestingToTheLimitAndRefusesDeeper) {
+  for (const auto& c : qx_remote_test::nesting_cases()) {
+    const HttpAnswer answer = heartbeat(c.text);
+    EXPECT_EQ(answer.status, c.within_limit ? 200 : 400) << "heartbeat, " << c.name << ": " << answer.text;
+  }
+  // Inside the registration body and the presence message, which are objects themselves.
+  for (const auto& c : qx_remote_test::nesting_cases(1)) {
+    const HttpAnswer answer = register_with(c.text);
+    EXPECT_EQ(answer.status, c.within_limit ? 200 : 400) << "registration, " << c.name << ": " << answer.text;
+
+    auto socket = TestSocket::open(origin, "/v1/ws/presence");
+    ASSERT_TRUE(socket);
+    std::string message = device.presence_authentication().dump();
+    message.insert(message.size() - 1, R"(,"x":)" + c.text);  // after "type", in order
+    socket->send(message);
+    const auto reply = socket->receive_json();
+    ASSERT_TRUE(reply) << "presence, " << c.name;
+    EXPECT_EQ((*reply)["type"], c.within_limit ? "authenticated" : "error") << "presence, " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qx_remote_control_plane_test
