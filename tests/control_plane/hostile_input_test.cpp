@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@ using namespace std::chrono_literals;
 using qx_remote_test::ControlPlaneProcess;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 constexpr const char* kHeartbeat = "/v1/devices/heartbeat";
 
@@ -24,6 +30,30 @@ std::int64_t system_clock() {
 
 std::string any_signature() {
   return std::string(86, 'A');
+}
+
+// Sends raw bytes on a fresh connection and returns everything the server writes until it closes
+// (or two seconds pass without a byte).
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{2, 0};
+  ::setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (::connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t received; (received = ::recv(socket_fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(received));
+    }
+  }
+  ::close(socket_fd);
+  return answer;
 }
 
 // The real executable (as deployed, under the build's sanitizers) with one registered device. Every
@@ -115,6 +145,58 @@ TEST_F(HostileInput, EveryEntryPointTakesNestingToTheLimitAndRefusesDeeper) {
     ASSERT_TRUE(reply) << "presence, " << c.name;
     EXPECT_EQ((*reply)["type"], c.within_limit ? "authenticated" : "error") << "presence, " << c.name;
   }
+}
+
+TEST_F(HostileInput, TheTimestampHeaderMustBeTheSignedDigitsExactly) {
+  const auto timestamp = static_cast<std::uint64_t>(system_clock());
+  for (const auto& [name, sent, status] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"canonical", std::to_string(timestamp), 200},
+           {"leading zero", "0" + std::to_string(timestamp), 401},
+           {"plus sign", "+" + std::to_string(timestamp), 401},
+           {"minus zero", "-0", 401}}) {
+    Headers headers = signature_headers(device.key(), device.id(), "POST", kHeartbeat, nullptr, timestamp,
+                                        qx_remote_protocol::random_nonce());
+    headers[1].second = sent;
+    EXPECT_EQ(http_request(origin, "POST", kHeartbeat, "null", headers).status, status) << name;
+  }
+}
+
+TEST_F(HostileInput, HeadAnswersCarryNoBody) {
+  for (const std::string path : {"/healthz", kHeartbeat, "/nowhere"}) {
+    const std::string answer =
+        raw_exchange(server.port(), "HEAD " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_THAT(answer, StartsWith("HTTP/1.1 ")) << path;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << path << ": " << answer;
+  }
+  EXPECT_THAT(raw_exchange(server.port(), "HEAD /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              HasSubstr("Content-Length: 15\r\n"));
+}
+
+TEST_F(HostileInput, UnreadableRequestsAreAnsweredBeforeTheConnectionCloses) {
+  const std::string filler(20 * 1024, 'a');
+  for (const auto& [name, request, status] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"header block over the limit",
+            "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Filler: " + filler + "\r\n\r\n", "431"},
+           {"gzip framing",
+            "POST /v1/devices/heartbeat HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nnull", "501"},
+           {"chunked after gzip",
+            "POST /v1/devices/heartbeat HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
+            "chunked\r\n\r\n0\r\n\r\n",
+            "501"},
+           {"two framings",
+            "POST /v1/devices/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: "
+            "chunked\r\n\r\nnull",
+            "400"}}) {
+    // Read until the server closes: an answer that did not close would run into the time limit.
+    const std::string answer = raw_exchange(server.port(), request);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 " + status)) << name;
+    EXPECT_THAT(answer, HasSubstr("Connection: close")) << name;
+  }
+  // Chunked framing itself is understood: the body reaches the handler.
+  EXPECT_THAT(raw_exchange(server.port(),
+                           "POST /v1/devices/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"),
+              HasSubstr(R"({"error":"request body is invalid"})"));
 }
 
 }  // namespace
