@@ -28,6 +28,7 @@ class SpawnedProcess {
   ~SpawnedProcess();
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Exit status once the program ended within the limit (-1 when a signal ended it).
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   void kill();
