@@ -1,5 +1,5 @@
-// Cost of one signed control-plane request (sign, send over loopback, server verification,
-// answer, parse) next to the bare HTTP round trip and the signing alone, measured in one run.
+// Cost of one signed control-plane request (sign, send over loopback, server verification, store
+// update, answer, parse) next to the signature's own work on both ends, measured in one run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -78,29 +78,21 @@ void BM_SignedHeartbeatRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SignedHeartbeatRoundTrip)->UseRealTime();
 
-// The same path without signature headers: the server rejects it at once, so this is the bare
-// cost of the HTTP exchange through our client.
-void BM_UnsignedHttpRoundTrip(benchmark::State& state) {
-  LocalControlPlane& local = control_plane();
-  for (auto _ : state) {
-    auto answer = run(local.io, local.client->send_json([](std::string_view base_url) {
-      return qx_remote_client_core::api::HttpRequest{
-          "POST", std::string(base_url) + "/v1/devices/heartbeat", {}, "null"};
-    }));
-    benchmark::DoNotOptimize(answer);
-  }
-}
-BENCHMARK(BM_UnsignedHttpRoundTrip)->UseRealTime();
-
-void BM_RequestSigningOnly(benchmark::State& state) {
+// The signature's own share of that round trip: the client builds the signing text and signs it,
+// the server checks the signature. No unsigned request does the same server work (without the
+// headers the server refuses at its first check), so no "bare" round trip is subtracted from it.
+void BM_RequestSigningAndCheckOnly(benchmark::State& state) {
   const auto key = qx_remote_protocol::DeviceKey::generate();
+  const std::string public_key = key.public_base64url();
   for (auto _ : state) {
     const auto text = qx_remote_protocol::request_signing_bytes("POST", "/v1/devices/heartbeat",
                                                                 qx_remote_protocol::unix_timestamp(),
                                                                 qx_remote_protocol::random_nonce(), nullptr);
-    benchmark::DoNotOptimize(key.sign_base64url(*text));
+    const std::string signature = key.sign_base64url(*text);
+    if (!qx_remote_protocol::verify_signature_base64url(public_key, *text, signature))
+      state.SkipWithError("signature did not verify");
   }
 }
-BENCHMARK(BM_RequestSigningOnly);
+BENCHMARK(BM_RequestSigningAndCheckOnly);
 
 }  // namespace

@@ -77,9 +77,12 @@ void signed_requests_under_load(benchmark::State& state) {
           const int status = client.send(device, heartbeat ? "POST" : "GET",
                                          heartbeat ? "/v1/devices/heartbeat" : "/v1/sessions/pending");
           const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - sent;
+          // Only answered requests count as throughput; refusals and broken connections are
+          // reported beside it.
           if (status != 200) {
             ++failures;
             if (status == 0) return;
+            continue;
           }
           latencies[c].push_back(took.count());
         }
@@ -99,7 +102,8 @@ void signed_requests_under_load(benchmark::State& state) {
     state.counters["requests_per_second"] = static_cast<double>(all.size()) / elapsed.count();
     state.counters["p50_ms"] = percentile(0.50);
     state.counters["p99_ms"] = percentile(0.99);
-    state.counters["failures"] = static_cast<double>(failures.load());
+    state.counters["succeeded"] = static_cast<double>(all.size());
+    state.counters["failed"] = static_cast<double>(failures.load());
     state.SetIterationTime(elapsed.count());
   }
 }

@@ -15,7 +15,8 @@ inline double thread_cpu_ms() {
 }
 
 // Fastest of `repetitions` runs of `operation`, in CPU milliseconds: the raw library cost that a
-// composite step is compared with, measured in the same process and run.
+// composite step is compared with, measured in the same process and run. The fastest run is the
+// one least disturbed by other work on the machine.
 template <typename Operation>
 double fastest_ms(Operation&& operation, int repetitions = 15) {
   operation();  // warm: buffers allocated, pages touched
@@ -34,8 +35,10 @@ inline long minor_page_faults() {
   return usage.ru_minflt;
 }
 
-// Runs the benchmark loop over `step`, then reports its CPU time per iteration next to the
-// baseline, their ratio, and the fresh pages touched per iteration (0 when buffers are reused).
+// Runs the benchmark loop over `step`, then reports its mean and fastest CPU time per iteration
+// next to the baseline, and the fresh pages touched per iteration (0 when buffers are reused). The
+// baseline is a sum of fastest runs, so the ratio compares it with the fastest step: one statistic
+// on both sides.
 template <typename Step>
 void run_against_baseline(benchmark::State& state, double baseline_ms, Step&& step) {
   // The first two frames of a session allocate and first touch its buffers (they swap roles
@@ -43,16 +46,20 @@ void run_against_baseline(benchmark::State& state, double baseline_ms, Step&& st
   step();
   step();
   double spent_ms = 0;
+  double fastest = 1e300;
   const long faults_before = minor_page_faults();
   for (auto _ : state) {
     const double start = thread_cpu_ms();
     step();
-    spent_ms += thread_cpu_ms() - start;
+    const double took = thread_cpu_ms() - start;
+    spent_ms += took;
+    fastest = std::min(fastest, took);
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["baseline_ms"] = baseline_ms;
   state.counters["ms_per_frame"] = spent_ms / iterations;
-  state.counters["ratio"] = spent_ms / iterations / baseline_ms;
+  state.counters["fastest_ms"] = fastest;
+  state.counters["ratio"] = fastest / baseline_ms;
   state.counters["fresh_pages"] = static_cast<double>(minor_page_faults() - faults_before) / iterations;
 }
 

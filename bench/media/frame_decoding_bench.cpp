@@ -1,5 +1,6 @@
-// Controller side: from the frame message text to RGBA, against decompression or JPEG decoding
-// plus opening (with base64url decoding) measured in the same run; JSON parsing reported apart.
+// Controller side: from the frame message text to RGBA, against the libraries alone (decompression
+// or JPEG decoding, ChaCha20-Poly1305 opening with base64url decoding) measured in the same run;
+// JSON parsing reported apart.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 #include <zstd.h>
@@ -8,6 +9,7 @@
 
 #include "agent/frame_producer.hpp"
 #include "bench/media/bench_timing.hpp"
+#include "bench/media/library_sealing.hpp"
 #include "bench/media/prepared_screen.hpp"
 #include "bench/media/sample_images.hpp"
 #include "client_core/media/decode_frame_payload.hpp"
@@ -53,14 +55,20 @@ void BM_ReceiveFrame(benchmark::State& state, bool photo) {
   FrameReceiver receiver;
   receiver.receive(text);
 
-  // The raw costs: JSON parsing, opening with base64url decoding, then zstd or JPEG decoding.
+  // The raw costs: JSON parsing, opening with base64url decoding (OpenSSL and a plain base64url),
+  // then zstd or JPEG decoding.
   const auto frame = qx_remote_protocol::read_encrypted_frame(
                          *qx_remote_client_core::transport::require_frame(nlohmann::json::parse(text)))
                          .value();
   const double parse_ms =
       fastest_ms([&] { benchmark::DoNotOptimize(qx_remote_protocol::parse_json_strict(text)); });
-  const double open_ms =
-      fastest_ms([&] { (void)receiver.cipher.decrypt_into(frame, receiver.payload, receiver.scratch); });
+  // The same payload sealed by the libraries alone, opened by them alone.
+  qx_remote_bench::LibrarySealing sealing;
+  const std::string sealed = sealing.seal(receiver.payload);
+  std::vector<std::uint8_t> opened;
+  const double open_ms = fastest_ms([&] {
+    if (!sealing.open(sealed, opened)) std::abort();
+  });
   double decode_ms = 0;
   if (frame.header.pixel_format == "jpeg") {
     tjhandle jpeg = tjInitDecompress();
@@ -79,7 +87,7 @@ void BM_ReceiveFrame(benchmark::State& state, bool photo) {
   }
   qx_remote_bench::run_against_baseline(state, open_ms + decode_ms, [&] { receiver.receive(text); });
   state.counters["json_parse_ms"] = parse_ms;
-  state.counters["ratio_without_json"] = (state.counters["ms_per_frame"] - parse_ms) / (open_ms + decode_ms);
+  state.counters["ratio_without_json"] = (state.counters["fastest_ms"] - parse_ms) / (open_ms + decode_ms);
   state.SetLabel(frame.header.pixel_format);
 }
 BENCHMARK_CAPTURE(BM_ReceiveFrame, desktop_1080p, false)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "agent/encode_frame.hpp"
 #include "agent/frame_producer.hpp"
 #include "bench/media/bench_timing.hpp"
+#include "bench/media/library_sealing.hpp"
 #include "bench/media/prepared_screen.hpp"
 #include "bench/media/sample_images.hpp"
 
@@ -28,10 +29,9 @@ CapturedImage sample(Content content, std::uint32_t width, std::uint32_t height)
 }
 
 // The library work one frame needs at best: zstd-1 (capped at the limit when it cannot fit, then
-// the JPEG qualities tried until one fits), Lanczos3 when bounding, seal with base64url, and the
-// copy standing in for capture.
+// the JPEG qualities tried until one fits), Lanczos3 when bounding, OpenSSL's ChaCha20-Poly1305 with
+// a plain base64url, and the copy standing in for capture.
 double library_cost_ms(const CapturedImage& captured, const CapturedImage& bounded, bool resampled) {
-  auto cipher = bench_cipher();
   ZSTD_CCtx* zstd = ZSTD_createCCtx();
   std::vector<std::uint8_t> compressed(ZSTD_compressBound(bounded.rgba.size()));
   std::size_t zstd_size = 0;
@@ -64,8 +64,8 @@ double library_cost_ms(const CapturedImage& captured, const CapturedImage& bound
     payload.assign(compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(zstd_size));
   }
   ZSTD_freeCCtx(zstd);
-  const qx_remote_protocol::FrameDescription description{"rgba8", bounded.width, bounded.height, 0, 1, true};
-  cost += fastest_ms([&] { benchmark::DoNotOptimize(cipher.encrypt_frame(description, payload)); });
+  qx_remote_bench::LibrarySealing sealing;
+  cost += fastest_ms([&] { benchmark::DoNotOptimize(sealing.seal(payload)); });
   std::vector<std::uint8_t> copy(captured.rgba.size());
   cost += fastest_ms([&] { copy.assign(captured.rgba.begin(), captured.rgba.end()); });
   if (resampled) {

@@ -95,10 +95,11 @@ void BM_Send_WriteFrameMessage(benchmark::State& state) {
   set_bytes(state);
 }
 
+// The same work as the step above (build the message from the frame, then write it), with the
+// document type's own writer.
 void BM_Send_RawDocumentDump(benchmark::State& state) {
   const auto& f = fixture();
-  const nlohmann::json message = frame_message(12, f.frame);
-  for (auto _ : state) benchmark::DoNotOptimize(message.dump());
+  for (auto _ : state) benchmark::DoNotOptimize(frame_message(12, f.frame).dump());
   set_bytes(state);
 }
 

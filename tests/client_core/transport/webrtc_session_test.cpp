@@ -282,8 +282,9 @@ TEST_F(WebRtcSession, FallbackSignalFromThePeerSwitchesWithFramesStillQueued) {
       context, switch_to_relay(**target, *target_socket, std::string(local_channel_unavailable_reason), 4)));
   const auto signal = run_coroutine(context, controller_socket->next());
   ASSERT_TRUE(signal && is_fallback_signal(*signal));
-  // The three frames reach the controller's inbound queue; its switch releases them unread,
-  // together with the pump that queued them.
+  // The frames reach the controller's inbound queue: the first is read from it, the other two are
+  // still there when its switch releases them unread, together with the pump that queued them.
+  EXPECT_EQ(run_coroutine(context, webrtc_of(controller).receive()).value()["seq"], 1);
   run_coroutine(context, pause(milliseconds(200)));
   ASSERT_TRUE(run_coroutine(context, switch_to_relay(**controller, *controller_socket,
                                                      std::string(peer_fallback_reason), 9007199254740990)));
