@@ -8,6 +8,7 @@
 
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
+#include "controller/desktop/controller_session.hpp"
 
 namespace qx_remote_controller::desktop {
 
@@ -31,8 +32,15 @@ event::IdentityLoaded identity_of(const DeviceRecord& record) {
 class CommandExecutor {
  public:
   CommandExecutor(const api::ApiClient& api, const DeviceStore& store, DeviceRecord& record,
-                  const EventSender& events, std::atomic<bool>& cancel)
-      : api_(api), store_(store), record_(record), events_(events), cancel_(cancel) {}
+                  CommandReceiver& commands, const EventSender& events, std::atomic<bool>& cancel,
+                  const ControllerSessionLimits& limits)
+      : api_(api),
+        store_(store),
+        record_(record),
+        commands_(commands),
+        events_(events),
+        cancel_(cancel),
+        limits_(limits) {}
 
   StatusTask operator()(const command::AcceptLegal&) {
     record_.accept_current_legal();
@@ -90,9 +98,11 @@ class CommandExecutor {
     co_return co_await refresh(api_, record_, events_);
   }
 
-  StatusTask operator()(const command::ConnectTarget&) {
+  // The session reads the window's further commands itself until it ends.
+  StatusTask operator()(const command::ConnectTarget& command) {
     cancel_.store(false);
-    co_return qx_remote_protocol::fail("this build has no controller session yet");
+    return connect_and_stream(api_, record_, command.target_public_id, command.request_input, commands_,
+                              events_, cancel_, limits_);
   }
 
   // Input only means something inside a running session, which reads it itself.
@@ -102,8 +112,10 @@ class CommandExecutor {
   const api::ApiClient& api_;
   const DeviceStore& store_;
   DeviceRecord& record_;
+  CommandReceiver& commands_;
   const EventSender& events_;
   std::atomic<bool>& cancel_;
+  const ControllerSessionLimits& limits_;
 };
 
 }  // namespace
@@ -116,7 +128,7 @@ StatusTask refresh(const api::ApiClient& client, const DeviceRecord& record, con
 }
 
 void network_worker(api::ApiClient client, std::filesystem::path identity_path, CommandReceiver commands,
-                    EventSender events, std::atomic<bool>& cancel) {
+                    EventSender events, std::atomic<bool>& cancel, ControllerSessionLimits limits) {
   std::optional<boost::asio::thread_pool> runtime;
   try {
     runtime.emplace();
@@ -133,7 +145,7 @@ void network_worker(api::ApiClient client, std::filesystem::path identity_path, 
   DeviceRecord record = std::move(*loaded);
   (void)events.send(identity_of(record));
 
-  CommandExecutor execute(client, store, record, events, cancel);
+  CommandExecutor execute(client, store, record, commands, events, cancel, limits);
   while (auto next = commands.receive()) {
     auto outcome = boost::asio::co_spawn(*runtime, std::visit(execute, *next), boost::asio::use_future).get();
     // When the window is gone this cannot arrive either; the closed command channel ends the loop.

@@ -8,6 +8,7 @@
 #include "client_core/api/api_client.hpp"
 #include "client_core/store/device_record.hpp"
 #include "controller/desktop/command.hpp"
+#include "controller/desktop/controller_session.hpp"
 #include "controller/desktop/event.hpp"
 #include "protocol/error.hpp"
 
@@ -15,9 +16,11 @@ namespace qx_remote_controller::desktop {
 
 // The body of the dashboard's network thread: loads (or creates) the identity, then executes the
 // window's commands one after another until the command channel closes. Every failure becomes an
-// `ErrorText` event; the loop goes on with the next command.
+// `ErrorText` event; the loop goes on with the next command. `ConnectTarget` runs a whole controller
+// session with `limits` (the defaults outside tests).
 void network_worker(qx_remote_client_core::api::ApiClient api, std::filesystem::path identity_path,
-                    CommandReceiver commands, EventSender events, std::atomic<bool>& cancel);
+                    CommandReceiver commands, EventSender events, std::atomic<bool>& cancel,
+                    ControllerSessionLimits limits = {});
 
 // Heartbeat, then the address book as an `AddressBookLoaded` event. A failed heartbeat ends it
 // before the address book is asked for.

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "client_core/store/device_store.hpp"
 #include "tests/client_core/api/api_test_support.hpp"
+#include "tests/controller/desktop/running_worker.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/secret_service_session.hpp"
@@ -20,59 +19,10 @@ using namespace std::chrono_literals;
 using qx_remote_client_core::api::ApiClient;
 using qx_remote_client_core::store::DeviceRecord;
 using qx_remote_client_core::store::DeviceStore;
+using qx_remote_test::RunningWorker;
 using qx_remote_test::SecretServiceSession;
 
 constexpr const char* legal_status = "Legal terms 2026-08-25-input-pilot accepted on this linux account";
-
-// One worker thread with the window's ends of both channels.
-class RunningWorker {
- public:
-  RunningWorker(ApiClient api, fs::path identity) {
-    auto commands = make_unbounded_channel<Command>();
-    auto events = make_unbounded_channel<Event>();
-    commands_.emplace(std::move(commands.first));
-    events_.emplace(std::move(events.second));
-    thread_ = std::thread([this, api = std::move(api), identity = std::move(identity),
-                           receiver = std::move(commands.second),
-                           sender = std::move(events.first)]() mutable {
-      network_worker(std::move(api), std::move(identity), std::move(receiver), std::move(sender), cancel_);
-    });
-  }
-  ~RunningWorker() { stop(); }
-
-  void send(Command command) { ASSERT_TRUE(commands_->send(std::move(command))); }
-
-  // The next event, which must be of kind T; an error event's text shows in the failure.
-  template <typename T>
-  T next() {
-    auto received = events_->receive_for(30s);
-    if (!received) {
-      ADD_FAILURE() << "no event";
-      return T{};
-    }
-    if (auto* wanted = std::get_if<T>(&*received)) return std::move(*wanted);
-    const auto* error = std::get_if<event::ErrorText>(&*received);
-    ADD_FAILURE() << "unexpected event #" << received->index() << (error ? ": " + error->text : "");
-    return T{};
-  }
-
-  // Closes the command channel as a closing window does and waits for the worker to end; the
-  // events it sent that nobody read.
-  std::vector<Event> stop() {
-    commands_.reset();
-    if (thread_.joinable()) thread_.join();
-    std::vector<Event> left;
-    while (auto event = events_->try_receive()) left.push_back(std::move(*event));
-    return left;
-  }
-
-  std::atomic<bool> cancel_{true};
-
- private:
-  std::optional<CommandSender> commands_;
-  std::optional<EventReceiver> events_;
-  std::thread thread_;
-};
 
 class NetworkWorkerTest : public testing::Test {
  protected:
@@ -128,8 +78,10 @@ TEST_F(NetworkWorkerTest, RegisteredDeviceWhoseControlPlaneIsUnreachable) {
   // A refresh stops at the failed heartbeat: one error, no address book.
   worker.send(command::Refresh{});
   EXPECT_FALSE(worker.next<event::ErrorText>().text.empty());
+  // A session opens its presence socket before it asks the control plane for anything, so the
+  // unreachable origin ends it there, without a waiting status.
   worker.send(command::ConnectTarget{"dev_other", false});
-  EXPECT_FALSE(worker.next<event::ErrorText>().text.empty());
+  EXPECT_EQ(worker.next<event::ErrorText>().text, "could not connect to 127.0.0.1:1: Connection refused");
   EXPECT_FALSE(worker.cancel_.load()) << "a session starts with its stop request cleared";
   EXPECT_TRUE(worker.stop().empty());
   EXPECT_EQ(DeviceStore(path).load()->accepted_legal_version, "2026-08-25-input-pilot");

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "client_core/api/api_client.hpp"
+#include "client_core/store/device_record.hpp"
+#include "client_core/transport/negotiate_webrtc.hpp"
+#include "client_core/websocket/session_handshake.hpp"
+#include "controller/desktop/command.hpp"
+#include "controller/desktop/event.hpp"
+#include "protocol/error.hpp"
+
+namespace qx_remote_controller::desktop {
+
+// The limits of the opening and of the negotiation. Sessions use the defaults; tests shorten them.
+struct ControllerSessionLimits {
+  qx_remote_client_core::websocket::HandshakeLimits handshake{};
+  qx_remote_client_core::transport::NegotiationSettings negotiation{};
+};
+
+// The controller's side of one remote screen session, from the request to the orderly end: asks
+// the control plane for a session to `target_id`, waits for the target user's consent, opens the
+// session, negotiates the transport and streams frames to the window as `RemoteFrame` events
+// while forwarding the window's input, until either side stops. Success only for an orderly end
+// (followed by `SessionEnded` and the dashboard refresh); every failure is returned, without
+// `SessionEnded`. The session is the only reader of `commands` while it runs. `cancel` ends the
+// consent wait, the opening and the negotiation within one polling slice, and the streaming on
+// its next pass.
+boost::asio::awaitable<qx_remote_protocol::Status> connect_and_stream(
+    const qx_remote_client_core::api::ApiClient& api,
+    const qx_remote_client_core::store::DeviceRecord& record, std::string target_id, bool input_requested,
+    CommandReceiver& commands, const EventSender& events, const std::atomic<bool>& cancel,
+    const ControllerSessionLimits& limits = {});
+
+// {"payload":{"kind":"controller.keepalive"},"seq":N,"type":"signal"}: tells the control plane and
+// the target, every few seconds, that the controller still watches.
+nlohmann::json controller_keepalive(std::uint64_t seq);
+
+// The controller's stop message; its "seq" is the largest one JSON numbers carry exactly, above
+// every other message this end sends on the session socket.
+nlohmann::json controller_stop_message();
+
+inline constexpr std::uint64_t first_keepalive_seq = 9'000'000'000'000'000;
+inline constexpr std::uint64_t controller_stop_seq = 9'007'199'254'740'991;     // 2^53 - 1
+inline constexpr std::uint64_t streaming_fallback_seq = 9'007'199'254'740'990;  // 2^53 - 2
+
+// How long the controller waits for consent: the lifetime the control plane announced (120 s when
+// it gave none) clamped to 1..300 s, plus 5 s for the acceptance to travel.
+std::chrono::seconds consent_wait(std::optional<std::uint64_t> expires_in_seconds);
+
+}  // namespace qx_remote_controller::desktop

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/desktop/event.hpp"
+#include "protocol/error.hpp"
+#include "protocol/frame_cipher.hpp"
+
+namespace qx_remote_controller::desktop {
+
+// Turns the target's frame messages into `RemoteFrame` events: frame envelope, encrypted frame,
+// open, decode. The buffers of the sealed and opened payload are reused from frame to frame; only
+// the pixels handed to the window are new for each frame.
+class FrameReceiver {
+ public:
+  // Nothing for a message that is not a frame message; an error for a frame that cannot be read,
+  // opened or decoded.
+  qx_remote_protocol::Result<std::optional<event::RemoteFrame>> receive(
+      const nlohmann::json& message, const qx_remote_protocol::FrameCipher& cipher);
+
+ private:
+  std::vector<std::uint8_t> payload_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace qx_remote_controller::desktop
