@@ -253,7 +253,10 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
 }
 
 TEST_F(DashboardWindow, SessionToASyntheticTargetShowsTheLiveView) {
-  GTEST_SKIP() << "needs the controller session: this build's network worker does not run ConnectTarget yet";
+  GTEST_SKIP()
+      << "not yet driven: the consent dialog's Yes (an extra button of the desktop's dialog program) "
+         "has no keyboard path this test knows, and the request button's place in the device panel "
+         "is not measured yet";
   Instance& controller = start("controller", 0);
   ASSERT_NO_FATAL_FAILURE(accept_and_register(controller, "Controller desk", "controller_"));
   Instance& target = start("target", 1160, {"--synthetic-capture"});
