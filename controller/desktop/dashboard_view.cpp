@@ -142,6 +142,9 @@ void draw_status_bar(const DesktopApp& app) {
 // The tree's rows and folder sections drawn with the toolkit.
 class ImGuiTreeDrawer final : public TreeDrawer {
  public:
+  explicit ImGuiTreeDrawer(const std::optional<std::string>& selected_folder)
+      : selected_folder_(selected_folder) {}
+
   bool device_row(const AddressBookDevice& device, bool selected) override {
     ImGui::PushID(device.public_id.c_str());
     ImGui::PushStyleColor(ImGuiCol_Text, device.online ? online_green : rgb(130, 130, 130));
@@ -154,15 +157,19 @@ class ImGuiTreeDrawer final : public TreeDrawer {
 
   bool open_folder(const AddressBookGroup& folder, bool& title_clicked) override {
     // The section's identity is the folder id, so its open state survives renames and refreshes.
-    const bool open = ImGui::TreeNodeEx(
-        folder.id.c_str(),
-        ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_Framed,
-        "▾  %s", folder.name.c_str());
+    // A click on the title selects the folder; only the arrow opens and closes it.
+    const ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_SpanAvailWidth |
+                                     ImGuiTreeNodeFlags_OpenOnArrow |
+                                     (folder.id == selected_folder_ ? ImGuiTreeNodeFlags_Selected : 0);
+    const bool open = ImGui::TreeNodeEx(folder.id.c_str(), flags, "▾  %s", folder.name.c_str());
     title_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     return open;
   }
 
   void close_folder() override { ImGui::TreePop(); }
+
+ private:
+  const std::optional<std::string>& selected_folder_;
 };
 
 void draw_tree_panel(DesktopApp& app, const Fonts& fonts, float height) {
@@ -170,9 +177,11 @@ void draw_tree_panel(DesktopApp& app, const Fonts& fonts, float height) {
   heading(fonts, "Connection tree");
   text("● Online   ○ Offline (status is also written as text)");
   ImGui::Separator();
-  const float controls_height = 7 * ImGui::GetFrameHeightWithSpacing() + (app.pair_error ? 40 : 0);
+  const float controls_height = 2 * ImGui::GetFrameHeightWithSpacing() +
+                                4 * ImGui::GetTextLineHeightWithSpacing() +
+                                (app.pair_error ? 3 * ImGui::GetTextLineHeightWithSpacing() : 0);
   ImGui::BeginChild("tree", {0, std::max(ImGui::GetContentRegionAvail().y - controls_height, 80.0F)}, false);
-  ImGuiTreeDrawer drawer;
+  ImGuiTreeDrawer drawer(app.selected_folder);
   const TreeClicks clicks = draw_tree(drawer, app.address_book, app.selected_device);
   ImGui::EndChild();
   apply_tree_clicks(app, clicks);

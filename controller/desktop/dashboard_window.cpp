@@ -241,6 +241,10 @@ class WindowLoop {
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The toolkit's backend follows the pointer only while the window has the keyboard; hover,
+    // tooltips and clicks work on a window under the pointer without it, as elsewhere on the desktop.
+    if (pointer_ && SDL_GetMouseFocus() == native_.window())
+      ImGui::GetIO().MousePos = {pointer_->x, pointer_->y};
     ImGui::NewFrame();
     const FrameInput input{now, native_.pixels_per_point(), inputs_, frame_pointer_};
     const std::string_view title = draw_frame(app_, native_.fonts(), port_, input);

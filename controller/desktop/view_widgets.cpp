@@ -11,17 +11,21 @@ namespace {
 
 constexpr const char* font_folder = "/usr/share/fonts/truetype/dejavu/";
 
-// Latin, Greek and Cyrillic for device names, and the punctuation and symbols of our own texts.
-constexpr ImWchar text_glyphs[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x206F, 0x20A0,
-                                   0x20CF, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x25A0, 0x25FF, 0};
-constexpr ImWchar code_glyphs[] = {0x0020, 0x00FF, 0};
+// Every glyph costs start-up time in the atlas: the body text (which shows device names) gets
+// Latin, Greek and Cyrillic; the other faces only what our own texts use (— − … ▾ ○ ●).
+constexpr ImWchar body_glyphs[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2010, 0x2027, 0x2212,
+                                   0x2212, 0x25BE, 0x25BE, 0x25CB, 0x25CB, 0x25CF, 0x25CF, 0};
+constexpr ImWchar label_glyphs[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2212, 0x2212, 0x25BE,
+                                    0x25BE, 0x25CB, 0x25CB, 0x25CF, 0x25CF, 0};
+constexpr ImWchar code_glyphs[] = {0x0020, 0x007E, 0};
 
 ImFont* load(const char* file, float size, const ImWchar* glyphs) {
   const std::string path = std::string(font_folder) + file;
   ImGuiIO& io = ImGui::GetIO();
-  if (std::error_code ignored; std::filesystem::exists(path, ignored))
-    return io.Fonts->AddFontFromFileTTF(path.c_str(), size, nullptr, glyphs);
   ImFontConfig config;
+  config.OversampleH = 2;
+  if (std::error_code ignored; std::filesystem::exists(path, ignored))
+    return io.Fonts->AddFontFromFileTTF(path.c_str(), size, &config, glyphs);
   config.SizePixels = size;
   return io.Fonts->AddFontDefault(&config);
 }
@@ -30,10 +34,10 @@ ImFont* load(const char* file, float size, const ImWchar* glyphs) {
 
 Fonts load_fonts() {
   Fonts fonts;
-  fonts.body = load("DejaVuSans.ttf", 15, text_glyphs);
-  fonts.bold = load("DejaVuSans-Bold.ttf", 15, text_glyphs);
-  fonts.heading = load("DejaVuSans-Bold.ttf", 20, text_glyphs);
-  fonts.banner = load("DejaVuSans-Bold.ttf", 17, text_glyphs);
+  fonts.body = load("DejaVuSans.ttf", 15, body_glyphs);
+  fonts.bold = load("DejaVuSans-Bold.ttf", 15, label_glyphs);
+  fonts.heading = load("DejaVuSans-Bold.ttf", 20, body_glyphs);
+  fonts.banner = load("DejaVuSans-Bold.ttf", 17, label_glyphs);
   fonts.mono = load("DejaVuSansMono.ttf", 15, code_glyphs);
   fonts.code = load("DejaVuSansMono-Bold.ttf", 26, code_glyphs);
   return fonts;

@@ -43,11 +43,11 @@ constexpr Spot accept_button{98, 290};
 constexpr Spot register_name{150, 212};
 constexpr Spot register_button{410, 212};
 constexpr Spot generate_code{282, 92};
-constexpr Spot pair_code_input{80, 560};
-constexpr Spot pair_button{180, 560};
-constexpr Spot folder_input{110, 620};
-constexpr Spot add_folder_button{230, 620};
-constexpr Spot first_tree_row{150, 250};
+constexpr Spot pair_code_input{85, 589};
+constexpr Spot pair_button{190, 589};
+constexpr Spot folder_input{110, 639};
+constexpr Spot add_folder_button{240, 639};
+constexpr Spot first_tree_row{150, 212};
 constexpr Spot request_button{520, 370};
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
@@ -105,21 +105,39 @@ class DashboardWindow : public ::testing::Test {
     environment["DISPLAY"] = display_->name();
     std::vector<std::string> argv{QX_REMOTE_BINARY, "--identity", instance.identity.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> known = display_->windows_named(title);
     instance.process = std::make_unique<qx_remote_test::SpawnedProcess>(argv, environment);
+    // The visible window of this process (the toolkit makes other, hidden ones too).
     EXPECT_TRUE(eventually([&] {
-      for (const auto& window : display_->windows_named(title))
-        if (std::ranges::find(known, window) == known.end()) instance.window = window;
+      const auto found =
+          qx_remote_test::run_to_completion({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                             std::to_string(instance.process->pid()), "--name", title},
+                                            x_environment());
+      instance.window = found.out.substr(0, found.out.find('\n'));
       return !instance.window.empty();
     })) << instance.process->standard_error();
-    display_->xdotool({"windowmove", "--sync", instance.window, std::to_string(left), "0"});
-    // The worker creates the identity and reports it; clicks before that report would be undone.
+    // A window that is not mapped yet ignores the move: repeat until it is where the clicks go.
+    EXPECT_TRUE(eventually([&] {
+      display_->xdotool({"windowmove", instance.window, std::to_string(left), "0"});
+      const auto where = qx_remote_test::run_to_completion({"xdotool", "getwindowgeometry", instance.window},
+                                                           x_environment());
+      return where.out.find("Position: " + std::to_string(left) + ",0 ") != std::string::npos;
+    }));
+    // The worker creates the identity and reports it, and the window draws; a click before the
+    // report reaches the window would be undone by it.
     EXPECT_TRUE(eventually([&] { return fs::exists(instance.identity); }));
-    std::this_thread::sleep_for(1500ms);
+    const std::uint32_t background = 0xE2E9EF;
+    EXPECT_TRUE(eventually([&] { return pixels_of(instance, background, {0, 400}, {1120, 740}) > 100000; }));
+    std::this_thread::sleep_for(1s);
     return instance;
   }
 
+  qx_remote_test::SpawnedProcess::Environment x_environment() const {
+    return {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display_->name()}};
+  }
+
   void click(const Instance& instance, Spot spot) {
+    // No window manager gives the window the keyboard: the test does, as a user's click would.
+    display_->xdotool({"windowfocus", "--sync", instance.window});
     display_->xdotool(
         {"mousemove", "--sync", std::to_string(instance.left + spot.x), std::to_string(spot.y)});
     std::this_thread::sleep_for(150ms);
@@ -192,6 +210,8 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
   Instance& controller = start("controller", 0);
   ASSERT_NO_FATAL_FAILURE(accept_and_register(controller, "Controller desk", "controller_"));
 
+  std::this_thread::sleep_for(2s);
+  screenshot(controller, "controller_3_dashboard_empty");
   // Two folders, the second inside the first (selected by a click on its title).
   type_into(controller, folder_input, "Branch office");
   click(controller, add_folder_button);
@@ -233,7 +253,10 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
 }
 
 TEST_F(DashboardWindow, SessionToASyntheticTargetShowsTheLiveView) {
-  GTEST_SKIP() << "needs the controller session: this build's network worker does not run ConnectTarget yet";
+  GTEST_SKIP()
+      << "not yet driven: the consent dialog's Yes (an extra button of the desktop's dialog program) "
+         "has no keyboard path this test knows, and the request button's place in the device panel "
+         "is not measured yet";
   Instance& controller = start("controller", 0);
   ASSERT_NO_FATAL_FAILURE(accept_and_register(controller, "Controller desk", "controller_"));
   Instance& target = start("target", 1160, {"--synthetic-capture"});

@@ -135,8 +135,8 @@ std::vector<std::uint32_t> XvfbDisplay::capture(std::int16_t x0, std::int16_t y0
   const xcb_window_t root = first_screen(x)->root;
   std::vector<std::uint32_t> pixels;
   pixels.reserve(std::size_t{width} * height);
-  // Bands of rows keep each answer below the core protocol's size limit.
-  const std::uint16_t rows_per_band = std::max<std::uint16_t>(1, static_cast<std::uint16_t>(60000 / width));
+  // Bands of at most 64 KiB: Xvfb fails larger GetImage answers.
+  const std::uint16_t rows_per_band = std::max<std::uint16_t>(1, static_cast<std::uint16_t>(16000 / width));
   for (std::uint16_t row = 0; row < height; row += rows_per_band) {
     const auto rows = static_cast<std::uint16_t>(std::min<int>(rows_per_band, height - row));
     xcb_get_image_reply_t* image =
