@@ -73,16 +73,26 @@ TEST(ControlPlaneExecutable, LogsOneLinePerRequestWithoutSecrets) {
 TEST(ControlPlaneExecutable, RefusesABadCommandLine) {
   const qx_remote_test::SpawnedProcess::Environment environment{{"PATH", qx_remote_test::inherited_path()}};
   qx_remote_test::TemporaryDirectory data;
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--listen", "localhost"},
-                                                    {"--listen", "127.0.0.1:99999"},
-                                                    {"--turn-url", "turn:127.0.0.1:3478"},
-                                                    {"--tls-cert", "/nonexistent/cert.pem"},
-                                                    {"--no-such-option"}}) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;  // 2 for a usage error, 1 when the server cannot start with what it was given
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {{"--listen", "localhost"}, 1, "control_plane_error=listen address must be ADDR:PORT: localhost"},
+      {{"--listen", "127.0.0.1:99999"}, 1, "control_plane_error=listen port is invalid: 127.0.0.1:99999"},
+      {{"--turn-url", "turn:127.0.0.1:3478"}, 2, "--turn-url needs --turn-secret-file"},
+      {{"--tls-cert", "/nonexistent/cert.pem"}, 1, "HTTPS needs both --tls-cert and --tls-key"},
+      {{"--turn-ttl", "10"}, 2, "--turn-ttl"},
+      {{"--no-such-option"}, 2, "--no-such-option"},
+  };
+  for (const Case& c : cases) {
     std::vector<std::string> argv{QX_CONTROL_PLANE_EXECUTABLE, "--data-dir",
                                   (data.path() / "state").string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto completed = qx_remote_test::run_to_completion(argv, environment);
-    EXPECT_NE(completed.status, 0) << arguments.front() << ": " << completed.out << completed.err;
+    EXPECT_EQ(completed.status, c.status) << c.arguments.front() << ": " << completed.out << completed.err;
+    EXPECT_THAT(completed.err, HasSubstr(c.says)) << c.arguments.front();
   }
   const auto help = qx_remote_test::run_to_completion({QX_CONTROL_PLANE_EXECUTABLE, "--help"}, environment);
   EXPECT_EQ(help.status, 0);
