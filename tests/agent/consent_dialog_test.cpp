@@ -1,6 +1,3 @@
-#include <xcb/xcb.h>
-
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/ask_consent.hpp"
-#include "agent/capture_x11.hpp"
 #include "qx_remote/build_config.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/spawned_process.hpp"
@@ -75,30 +71,6 @@ TEST_F(StandInDialogTest, OnlyAnExplicitYesAccepts) {
 
 TEST_F(StandInDialogTest, AMissingDialogProgramRefuses) {
   EXPECT_FALSE(ask_consent("Helpdesk", "dev-42", false).accepted);
-}
-
-// Asks Window Manager-style for the window to close (WM_DELETE_WINDOW), as a title bar's close
-// button does; Xvfb runs no window manager to do it.
-void request_close(const std::string& display, const std::string& window) {
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  ASSERT_EQ(xcb_connection_has_error(connection), 0);
-  const auto atom = [&](const char* name) {
-    auto* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t value = reply->atom;
-    std::free(reply);
-    return value;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = static_cast<xcb_window_t>(std::stoul(window));
-  event.type = atom("WM_PROTOCOLS");
-  event.data.data32[0] = atom("WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(connection);
-  xcb_disconnect(connection);
 }
 
 // The real dialog program on a private X server, answered the ways a user (or another program)
@@ -178,7 +150,7 @@ TEST_F(RealDialogTest, EveryOtherWayOutRefuses) {
        }},
       {"Return", [&](const std::string& window) { press(window, {"Return"}); }},
       {"Escape", [&](const std::string& window) { press(window, {"Escape"}); }},
-      {"window closed", [&](const std::string& window) { request_close(display_->name(), window); }},
+      {"window closed", [&](const std::string& window) { display_->close_window(window); }},
       {"window destroyed by another client",
        [&](const std::string& window) {
          xdotool({"windowclose", window});
@@ -193,20 +165,6 @@ TEST_F(RealDialogTest, EveryOtherWayOutRefuses) {
   }
 }
 
-// The image of the dialog, kept beside the test for a person to look at.
-void keep_screenshot(const std::string& display, const std::filesystem::path& file) {
-  X11ScreenCapture capture(display);
-  auto monitors = capture.list_monitors();
-  ASSERT_TRUE(monitors && !monitors->empty());
-  CapturedImage image;
-  ASSERT_TRUE(capture.capture(monitors->front(), image));
-  std::ofstream out(file, std::ios::binary);
-  out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
-  for (std::size_t pixel = 0; pixel + 3 < image.rgba.size(); pixel += 4) {
-    out.write(reinterpret_cast<const char*>(&image.rgba[pixel]), 3);
-  }
-}
-
 TEST_F(RealDialogTest, MarkupInTheDisplayNameIsShownLiterally) {
   const std::string hostile = "<b>Bank & Co</b> <span size='99999'>";
   // The dialog as the prompt starts it, with its diagnostics visible to the test.
@@ -216,7 +174,10 @@ TEST_F(RealDialogTest, MarkupInTheDisplayNameIsShownLiterally) {
   const std::string window = visible_window();
   ASSERT_NE(window, "");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn
-  keep_screenshot(display_->name(), std::filesystem::current_path() / "consent_dialog_markup.ppm");
+  // The image of the dialog, kept beside the test for a person to look at.
+  const auto pixels = display_->capture(0, 0, 1280, 800);
+  EXPECT_TRUE(qx_remote_test::write_ppm(std::filesystem::current_path() / "consent_dialog_markup.ppm", 1280,
+                                        800, pixels));
   std::optional<int> status;
   for (int attempt = 0; attempt < 20 && !status; ++attempt) {
     press(window, {"Escape"});
