@@ -130,16 +130,22 @@ class VisibleSession {
 
   asio::awaitable<Result<Next>> step() {
     if (guard_.stop_requested()) {
-      if (auto sent = co_await connection_->send(transport::stop_message(frame_counter_)); !sent) {
-        co_return std::unexpected(std::move(sent.error()));
-      }
+      const json stop = transport::stop_message(frame_counter_);
+      auto sent = co_await connection_->send(stop);
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
       co_return Next::Stop;
     }
     const bool on_webrtc = webrtc_transport() != nullptr;
     const CaptureProfile& profile = on_webrtc ? webrtc_capture_profile : relay_capture_profile;
     auto event = co_await next_event(Clock::now() + profile.frame_interval);
-    auto next = on_webrtc ? co_await handle_on_webrtc(std::move(event), profile)
-                          : co_await handle_on_relay(std::move(event), profile);
+    // Plain statements around each co_await: g++ 12 mishandles the temporaries of a co_await
+    // inside a conditional expression.
+    Result<Next> next = Next::Continue;
+    if (on_webrtc) {
+      next = co_await handle_on_webrtc(std::move(event), profile);
+    } else {
+      next = co_await handle_on_relay(std::move(event), profile);
+    }
     if (!next || *next == Next::Stop || !switch_reason_) co_return next;
 
     // The one-way move to the relay; the messages the data channel still held are never read.
@@ -181,7 +187,8 @@ class VisibleSession {
     const auto limit = std::max(deadline - Clock::now(), Clock::duration::zero());
     auto* webrtc = webrtc_transport();
     if (webrtc == nullptr) {
-      keep_socket(co_await connection_->next_within(limit), true);
+      auto received = co_await connection_->next_within(limit);
+      keep_socket(std::move(received), true);
       co_return;
     }
     const auto executor = co_await asio::this_coro::executor;

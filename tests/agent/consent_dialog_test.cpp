@@ -1,0 +1,194 @@
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/ask_consent.hpp"
+#include "qx_remote/build_config.hpp"
+#include "tests/support/scoped_environment.hpp"
+#include "tests/support/spawned_process.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace qx_remote_agent {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr auto dialog_limit = std::chrono::seconds(30);
+
+TEST(ConsentMessageTest, NamesTheControllerAndCarriesTheNoticesVerbatim) {
+  EXPECT_EQ(
+      desktop_ui::consent_message("Helpdesk", "dev-42"),
+      std::string("Helpdesk (dev-42) requests to view this screen.\n\nAccept only if you initiated support. "
+                  "The operator can see everything displayed until you stop. A permanent local ACTIVE "
+                  "indicator and Stop action remain visible.\n\nThis authorizes only the current session; "
+                  "it is not blanket GDPR consent. On Linux this release is screen-view only: mouse, "
+                  "keyboard, clipboard, files and command execution are not available. The qx_remote "
+                  "window and its title show a permanent ACTIVE indicator with a Stop button.\n\nPrivacy: ") +
+          qx_remote::build_config::privacy_url);
+}
+
+// The dialog program replaced by a script: what the dialog prints and how it exits decide.
+class StandInDialogTest : public testing::Test {
+ protected:
+  void SetUp() override { environment_.set("PATH", bin_.path().string()); }
+
+  void dialog_prints(const std::string& output, int status) {
+    std::ofstream(bin_.path() / "zenity") << "#!/bin/sh\nprintf '" << output << "'\nexit " << status << "\n";
+    std::filesystem::permissions(bin_.path() / "zenity", std::filesystem::perms::owner_all);
+  }
+
+  qx_remote_test::TemporaryDirectory bin_;
+  qx_remote_test::ScopedEnvironment environment_;
+};
+
+TEST_F(StandInDialogTest, OnlyAnExplicitYesAccepts) {
+  struct Case {
+    const char* output;
+    int status;
+    bool accepted;
+  };
+  for (const Case& answer : {Case{"Yes\\n", 1, true}, Case{"No\\n", 1, false},
+                             Case{"", 0, false},        // Return on a plain question, a destroyed window
+                             Case{"", 1, false},        // Escape or closed
+                             Case{"Yes\\n", 0, false},  // not the extra button's exit
+                             Case{"Yes", 1, false},     // cut short
+                             Case{"Yes\\nYes\\n", 1, false}, Case{"yes\\n", 1, false},
+                             Case{"Yes\\n", 5, false}}) {  // the dialog program failed
+    dialog_prints(answer.output, answer.status);
+    const ConsentOutcome outcome = ask_consent("Helpdesk", "dev-42", /*input_requested=*/true);
+    EXPECT_EQ(outcome.accepted, answer.accepted) << answer.output << " exit " << answer.status;
+    EXPECT_FALSE(outcome.input_granted);
+  }
+}
+
+TEST_F(StandInDialogTest, AMissingDialogProgramRefuses) {
+  EXPECT_FALSE(ask_consent("Helpdesk", "dev-42", false).accepted);
+}
+
+// The real dialog program on a private X server, answered the ways a user (or another program)
+// can answer it. Every dialog gets a fresh server: after some ways out (Escape among them) this
+// server shows no further window.
+class RealDialogTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(restart_display()); }
+
+  bool restart_display() {
+    display_.reset();
+    display_ = std::make_unique<qx_remote_test::XvfbDisplay>("1280x800x24");
+    environment_.set("DISPLAY", display_->name());
+    return display_->running();
+  }
+
+  // Opens the prompt for `display_name`, lets `act` answer it through its window and returns the
+  // outcome. A dialog takes input only some time after its window shows, so an action that changed
+  // nothing is repeated: every action here gives the same answer when repeated.
+  ConsentOutcome answer_with(const std::function<void(const std::string& window)>& act,
+                             const std::string& display_name = "Helpdesk") {
+    EXPECT_TRUE(restart_display());
+    auto outcome = std::async(std::launch::async, [&] { return ask_consent(display_name, "dev-42", false); });
+    const std::string window = visible_window();
+    EXPECT_NE(window, "") << "the dialog did not appear for " << display_name;
+    for (int attempt = 0; !window.empty() && attempt < 20; ++attempt) {
+      act(window);
+      if (outcome.wait_for(std::chrono::seconds(2)) == std::future_status::ready) break;
+    }
+    EXPECT_EQ(outcome.wait_for(dialog_limit), std::future_status::ready)
+        << "the dialog did not close for " << display_name;
+    return outcome.get();
+  }
+
+  // The prompt's window once it is mapped, or an empty text.
+  std::string visible_window() const {
+    const auto deadline = std::chrono::steady_clock::now() + dialog_limit;
+    do {
+      const auto search =
+          xdotool({"search", "--onlyvisible", "--name", std::string(desktop_ui::consent_title)});
+      if (search.status == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
+  }
+
+  // The window may go away in the middle of an action (the dialog answers on a key press), so
+  // xdotool's own status says nothing here.
+  qx_remote_test::Completed xdotool(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return qx_remote_test::run_to_completion(
+        argv, {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display_->name()}});
+  }
+
+  void press(const std::string& window, const std::vector<std::string>& keys) const {
+    xdotool({"windowfocus", "--sync", window});
+    std::vector<std::string> arguments{"key", "--window", window};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    xdotool(arguments);
+  }
+
+  qx_remote_test::ScopedEnvironment environment_;
+  std::unique_ptr<qx_remote_test::XvfbDisplay> display_;
+};
+
+TEST_F(RealDialogTest, ClickingYesAccepts) {
+  // Focus starts on "No"; Right moves it to "Yes" (and no further), Space clicks it.
+  EXPECT_TRUE(answer_with([&](const std::string& window) { press(window, {"Right", "space"}); }).accepted);
+}
+
+TEST_F(RealDialogTest, EveryOtherWayOutRefuses) {
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> ways = {
+      {"No",
+       [&](const std::string& window) {
+         press(window, {"Left", "space"});
+       }},
+      {"Return", [&](const std::string& window) { press(window, {"Return"}); }},
+      {"Escape", [&](const std::string& window) { press(window, {"Escape"}); }},
+      {"window closed", [&](const std::string& window) { display_->close_window(window); }},
+      {"window destroyed by another client",
+       [&](const std::string& window) {
+         xdotool({"windowclose", window});
+       }},
+      {"dialog's connection killed",
+       [&](const std::string& window) {
+         xdotool({"windowkill", window});
+       }},
+  };
+  for (const auto& [name, act] : ways) {
+    EXPECT_FALSE(answer_with(act, name).accepted) << name;
+  }
+}
+
+TEST_F(RealDialogTest, MarkupInTheDisplayNameIsShownLiterally) {
+  const std::string hostile = "<b>Bank & Co</b> <span size='99999'>";
+  // The dialog as the prompt starts it, with its diagnostics visible to the test.
+  qx_remote_test::SpawnedProcess dialog(
+      desktop_ui::consent_dialog_command(hostile, "dev-42"),
+      {{"PATH", qx_remote_test::inherited_path()}, {"DISPLAY", display_->name()}});
+  const std::string window = visible_window();
+  ASSERT_NE(window, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn
+  // The image of the dialog, kept beside the test for a person to look at.
+  const auto pixels = display_->capture(0, 0, 1280, 800);
+  EXPECT_TRUE(qx_remote_test::write_ppm(std::filesystem::current_path() / "consent_dialog_markup.ppm", 1280,
+                                        800, pixels));
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 20 && !status; ++attempt) {
+    press(window, {"Escape"});
+    status = dialog.wait_for_exit(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(dialog.standard_output(), "");
+  // Markup that fails to parse would have replaced the whole message, with a warning.
+  EXPECT_THAT(dialog.standard_error(), testing::Not(HasSubstr("markup")));
+  EXPECT_THAT(dialog.standard_error(), testing::Not(HasSubstr("Failed to set text")));
+}
+
+}  // namespace
+}  // namespace qx_remote_agent

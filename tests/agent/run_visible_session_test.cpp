@@ -1,0 +1,376 @@
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/run_visible_session.hpp"
+#include "agent/synthetic_pattern.hpp"
+#include "client_core/transport/negotiation_signals.hpp"
+#include "client_core/transport/relay_message.hpp"
+#include "protocol/hashing.hpp"
+#include "tests/agent/controller_end.hpp"
+#include "tests/agent/recorded_streams.hpp"
+#include "tests/client_core/api/api_test_support.hpp"
+#include "tests/client_core/transport/run_coroutine.hpp"
+#include "tests/support/control_plane_process.hpp"
+#include "tests/support/network_namespace.hpp"
+#include "tests/support/scoped_environment.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace qx_remote_agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace transport = qx_remote_client_core::transport;
+using namespace asio::experimental::awaitable_operators;
+using nlohmann::json;
+using qx_remote_protocol::InputEvent;
+using qx_remote_protocol::Status;
+using qx_remote_test::ControllerEnd;
+using testing::HasSubstr;
+
+// Nobody listens there: host candidates carry the channel between the two local ends.
+constexpr const char* turn_url = "turn:198.18.0.2:3478?transport=tcp";
+
+using Script = std::function<asio::awaitable<void>(ControllerEnd&)>;
+
+std::vector<std::uint8_t> synthetic_rgba() {
+  CapturedImage image;
+  draw_synthetic_pattern(image);
+  return image.rgba;
+}
+
+// Both ends on one accepted session of our control plane (the real executable), inside a private
+// network namespace (ICE ignores loopback). The target runs the real session runner; the test's
+// script plays the controller.
+class RunVisibleSessionTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    network_failure_ = new std::string(qx_remote_test::enter_private_network());
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(*network_failure_, "");
+    std::ofstream(turn_dir_.path() / "turn.secret") << qx_remote_protocol::random_nonce();
+    control_plane_.emplace(qx_remote_test::ControlPlaneProcess::Options{
+        {"--turn-url", turn_url, "--turn-secret-file", (turn_dir_.path() / "turn.secret").string()}, {}});
+    ASSERT_EQ(control_plane_->failure(), "");
+    api_.emplace(qx_remote_test::client_for({control_plane_->origin()}, std::chrono::seconds(15)));
+    auto session = qx_remote_test::run_awaitable(qx_remote_test::accept_new_session(*api_));
+    ASSERT_TRUE(session) << session.error().to_string();
+    session_.emplace(std::move(*session));
+  }
+
+  const std::string& session_id() const { return session_->accepted.session_id; }
+
+  transport::IceServer turn() const {
+    return {session_->accepted.turn.urls, session_->accepted.turn.username,
+            session_->accepted.turn.credential};
+  }
+
+  // Runs the target's session beside the controller's script; the runner's result.
+  enum class Opening { Program, Forger };
+
+  Status run_session(Script script, bool synthetic_capture = true, Opening opening = Opening::Program) {
+    auto target = [&]() -> asio::awaitable<Status> {
+      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, false,
+                                             synthetic_capture, status_);
+    };
+    auto controller = [&]() -> asio::awaitable<void> {
+      qx_remote_protocol::Result<std::unique_ptr<ControllerEnd>> end;
+      if (opening == Opening::Program) {
+        end = co_await ControllerEnd::open(*api_, session_->controller_ticket, session_id());
+      } else {
+        end = co_await ControllerEnd::open_as_forger(*api_, session_->controller_ticket, session_id());
+      }
+      if (!end) {
+        ADD_FAILURE() << end.error().to_string();
+        co_return;
+      }
+      co_await script(**end);
+    };
+    return qx_remote_test::run_coroutine(context_, target() && controller());
+  }
+
+  asio::io_context context_;
+  qx_remote_test::TemporaryDirectory turn_dir_;
+  std::optional<qx_remote_test::ControlPlaneProcess> control_plane_;
+  std::optional<qx_remote_client_core::api::ApiClient> api_;
+  std::optional<qx_remote_test::AcceptedSession> session_;
+  std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status_ =
+      std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
+  qx_remote_test::RecordedStreams streams_;
+
+  static inline std::string* network_failure_ = nullptr;
+};
+
+// Reads frames until one arrives; the failure text otherwise.
+asio::awaitable<std::optional<ControllerEnd::Frame>> expect_frame(ControllerEnd& end) {
+  auto frame = co_await end.next_frame();
+  if (!frame) {
+    ADD_FAILURE() << frame.error().to_string();
+    co_return std::nullopt;
+  }
+  co_return std::move(*frame);
+}
+
+// Reads the socket until the target's "stop" arrives; that message, or null. `last_frame` follows
+// the frames passed on the way.
+asio::awaitable<json> expect_stop(ControllerEnd& end, std::uint64_t& last_frame) {
+  for (;;) {
+    auto message = co_await end.next_socket_message();
+    if (!message) {
+      ADD_FAILURE() << message.error().to_string();
+      co_return json();
+    }
+    if (transport::is_stop_message(*message)) co_return std::move(*message);
+    if (transport::require_frame(*message)) last_frame = (*message)["seq"].get<std::uint64_t>();
+  }
+}
+
+// Holds the controller's side open until the target has closed the socket, so that the end the
+// test provoked is the one the target sees.
+asio::awaitable<void> until_target_left(ControllerEnd& end) {
+  for (;;) {
+    auto message = co_await end.next_socket_message();
+    if (!message) co_return;
+  }
+}
+
+TEST_F(RunVisibleSessionTest, RelayStreamsThePatternFromSeqOneDiscardsPointerInputAndStopsLocally) {
+  json stop;
+  std::uint64_t last_seq = 0;
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.fall_back_to_relay("controller chose the relay");
+      EXPECT_TRUE(done);
+    }
+    for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+      auto frame = co_await expect_frame(end);
+      if (!frame) co_return;
+      EXPECT_EQ(frame->seq, seq);
+      EXPECT_EQ(frame->header.width, 320u);
+      EXPECT_EQ(frame->header.monitor_count, 1u);
+      EXPECT_TRUE(frame->rgba == synthetic_rgba());
+      last_seq = frame->seq;
+    }
+    const auto snapshot = status_->snapshot();
+    EXPECT_TRUE(snapshot.active);
+    EXPECT_EQ(snapshot.session_label, session_id().substr(0, 8));
+
+    {
+      auto done = co_await end.send_input(InputEvent{InputEvent::PointerMove{100, 200}});
+      EXPECT_TRUE(done);
+    }
+    // The session goes on after the discarded input.
+    if (auto frame = co_await expect_frame(end)) last_seq = frame->seq;
+    EXPECT_TRUE(status_->request_stop());
+    stop = co_await expect_stop(end, last_seq);
+  });
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(stop, transport::stop_message(last_seq + 1));
+  EXPECT_FALSE(status_->snapshot().active);
+
+  const std::string out = streams_.out();
+  EXPECT_THAT(
+      out, HasSubstr("ACTIVE SESSION " + session_id() + ". SCREEN ONLY indicator is ON. Use Stop to end.\n"));
+  EXPECT_THAT(out, HasSubstr("controller_client_version=0.5.10\n"));
+  EXPECT_THAT(out, HasSubstr("session_transport=encrypted WebSocket relay fallback\n"));
+  EXPECT_THAT(out, HasSubstr("session_route=relay protocol=unknown\n"));
+  EXPECT_THAT(out, HasSubstr("session_stopped=" + session_id() + "\n"));
+  const std::string err = streams_.err();
+  EXPECT_THAT(err, HasSubstr("transport_fallback_reason=peer selected encrypted WebSocket fallback\n"));
+  EXPECT_THAT(err, HasSubstr("remote_input_discarded=permission_not_granted\n"));
+  EXPECT_THAT(err, testing::Not(HasSubstr("connectivity_telemetry_error")));
+}
+
+TEST_F(RunVisibleSessionTest, WebRtcStreamsOnTheDataChannelUntilTheControllerStops) {
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.negotiate(turn());
+      EXPECT_TRUE(done);
+    }
+    EXPECT_TRUE(end.on_webrtc());
+    for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+      auto frame = co_await expect_frame(end);
+      if (!frame) co_return;
+      EXPECT_EQ(frame->seq, seq);
+      EXPECT_TRUE(frame->rgba == synthetic_rgba());
+    }
+    {
+      auto done = co_await end.send_on_socket(transport::stop_message(1));
+      EXPECT_TRUE(done);
+    }
+    co_await until_target_left(end);
+  });
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_FALSE(status_->snapshot().active);
+  const std::string out = streams_.out();
+  EXPECT_THAT(out, HasSubstr("session_transport=WebRTC ICE (direct or TURN)\n"));
+  EXPECT_THAT(out, HasSubstr("session_route=direct protocol="));
+  EXPECT_THAT(out, HasSubstr("session_stopped=" + session_id() + "\n"));
+}
+
+// Which the target notices first is a race it does not control: the end of the channel read by its
+// pump, or the failure of its next frame on the channel. The first ends the session with "WebRTC
+// data channel closed"; the second moves the session to the relay with the local reason.
+TEST_F(RunVisibleSessionTest, ClosedDataChannelEndsTheSessionOrMovesItToTheRelay) {
+  bool moved = false;
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.negotiate(turn());
+      EXPECT_TRUE(done);
+    }
+    co_await expect_frame(end);
+    end.close_webrtc();
+    for (;;) {
+      auto message = co_await end.next_socket_message();
+      if (!message) co_return;
+      if (transport::is_fallback_signal(*message)) {
+        moved = true;
+        EXPECT_EQ((*message)["payload"]["reason"], std::string(transport::local_channel_unavailable_reason));
+        const json stop = transport::stop_message(1);
+        auto sent = co_await end.send_on_socket(stop);
+        EXPECT_TRUE(sent);
+      }
+    }
+  });
+  if (moved) {
+    EXPECT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_THAT(streams_.err(), HasSubstr("local_webrtc_send_error="));
+  } else {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().to_string(), "WebRTC data channel closed");
+    EXPECT_THAT(streams_.out(), testing::Not(HasSubstr("session_stopped=")));
+  }
+  EXPECT_FALSE(status_->snapshot().active);
+}
+
+TEST_F(RunVisibleSessionTest, PeerFallbackMovesTheFramesToTheRelayWithTheNextCounter) {
+  std::uint64_t last_on_channel = 0;
+  std::optional<std::uint64_t> first_on_relay;
+  json target_fallback;
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.negotiate(turn());
+      EXPECT_TRUE(done);
+    }
+    for (int count = 0; count < 2; ++count) {
+      if (auto frame = co_await expect_frame(end)) last_on_channel = frame->seq;
+    }
+    {
+      auto done = co_await end.fall_back_to_relay("controller lost its channel");
+      EXPECT_TRUE(done);
+    }
+    auto frame = co_await expect_frame(end);
+    if (!frame) co_return;
+    first_on_relay = frame->seq;
+    EXPECT_TRUE(frame->rgba == synthetic_rgba());
+    for (const auto& message : end.skipped) {
+      if (transport::is_fallback_signal(message)) target_fallback = message;
+    }
+    {
+      auto done = co_await end.send_on_socket(transport::stop_message(1));
+      EXPECT_TRUE(done);
+    }
+    co_await until_target_left(end);
+  });
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_TRUE(first_on_relay);
+  EXPECT_GT(*first_on_relay, last_on_channel);
+  // The target's own fallback signal carries the counter of the first relay frame.
+  EXPECT_EQ(target_fallback,
+            transport::fallback_signal(*first_on_relay, std::string(transport::peer_fallback_reason)));
+  EXPECT_THAT(
+      streams_.err(),
+      HasSubstr("transport_switched=encrypted_websocket_relay reason=peer requested encrypted WebSocket "
+                "fallback\n"));
+  EXPECT_FALSE(status_->snapshot().active);
+}
+
+TEST_F(RunVisibleSessionTest, MonitorSelectionIsAppliedAndReplayedInputEndsTheSession) {
+  qx_remote_test::XvfbDisplay display("1920x400x24");
+  ASSERT_TRUE(display.running());
+  ASSERT_TRUE(display.set_monitors({{"QX-LEFT", 0, 0, 640, 400, true},
+                                    {"QX-MIDDLE", 640, 0, 640, 400, false},
+                                    {"QX-RIGHT", 1280, 0, 640, 360, false}}));
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set("DISPLAY", display.name());
+
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        {
+          auto done = co_await end.negotiate(turn());
+          EXPECT_TRUE(done);
+        }
+        auto frame = co_await expect_frame(end);
+        if (!frame) co_return;
+        EXPECT_EQ(frame->header.monitor_count, 3u);
+        EXPECT_EQ(frame->header.monitor_index, 0u);
+
+        // 31 is a valid index that no monitor has: logged, then the first monitor is shown again.
+        {
+          auto done = co_await end.send_input(InputEvent{InputEvent::SelectMonitor{31}});
+          EXPECT_TRUE(done);
+        }
+        auto select_right = co_await end.send_input(InputEvent{InputEvent::SelectMonitor{2}});
+        EXPECT_TRUE(select_right);
+        for (int count = 0; count < 20; ++count) {
+          frame = co_await expect_frame(end);
+          if (!frame || frame->header.monitor_index == 2) break;
+        }
+        if (!frame) co_return;
+        EXPECT_EQ(frame->header.monitor_index, 2u);
+        EXPECT_EQ(frame->header.height, 360u);
+
+        if (select_right) {
+          {
+            auto done = co_await end.send_sealed(*select_right);
+            EXPECT_TRUE(done);
+          }
+        }
+        co_await until_target_left(end);
+      },
+      /*synthetic_capture=*/false);
+  ASSERT_FALSE(outcome);
+  EXPECT_THAT(outcome.error().to_string(), HasSubstr("input event was replayed or reordered"));
+  EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=31\n"));
+  EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=2\n"));
+  EXPECT_FALSE(status_->snapshot().active);
+}
+
+TEST_F(RunVisibleSessionTest, MonitorIndexBeyondTheLimitEndsTheSession) {
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        {
+          auto done = co_await end.fall_back_to_relay("controller chose the relay");
+          EXPECT_TRUE(done);
+        }
+        co_await expect_frame(end);
+        // The highest index is taken, the next one fails decryption's validation.
+        {
+          auto done = co_await end.send_forged_selection(31);
+          EXPECT_TRUE(done);
+        }
+        {
+          auto done = co_await end.send_forged_selection(32);
+          EXPECT_TRUE(done);
+        }
+        co_await until_target_left(end);
+      },
+      true, Opening::Forger);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().to_string(), "input event is invalid");
+  EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=31\n"));
+  EXPECT_FALSE(status_->snapshot().active);
+}
+
+}  // namespace
+}  // namespace qx_remote_agent
