@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "tests/control_plane/api_test_helpers.hpp"
 #include "tests/support/control_plane_process.hpp"
+#include "tests/support/postgresql_database.hpp"
 
 namespace qx_remote_control_plane_test {
 namespace {
@@ -21,11 +23,17 @@ Origin origin_of(const ControlPlaneProcess& process) {
 
 TEST(ControlPlaneExecutable, KeepsDevicesPairingsAndGroupsAcrossARestart) {
   qx_remote_test::TemporaryDirectory data;
+  // The store of this run: SQLite in the data directory, or a PostgreSQL database when there is one.
+  std::optional<qx_remote_test::PostgresqlDatabase> database;
+  if (qx_remote_test::PostgresqlDatabase::available()) database.emplace();
+  const ControlPlaneProcess::Options store =
+      database ? ControlPlaneProcess::Options{{"--database", database->uri()}, {}}
+               : ControlPlaneProcess::Options{{}, data.path() / "state"};
   TestDevice controller(Origin{}, system_clock);
   TestDevice target(Origin{}, system_clock);
   std::string group_id;
   {
-    ControlPlaneProcess first({{}, data.path() / "state"});
+    ControlPlaneProcess first(store);
     ASSERT_EQ(first.failure(), "");
     controller.set_origin(origin_of(first));
     target.set_origin(origin_of(first));
@@ -38,7 +46,7 @@ TEST(ControlPlaneExecutable, KeepsDevicesPairingsAndGroupsAcrossARestart) {
     EXPECT_EQ(first.stop(), 0) << "clean shutdown on SIGTERM";
     EXPECT_THAT(first.standard_output(), HasSubstr("control_plane_stopped"));
   }
-  ControlPlaneProcess second({{}, data.path() / "state"});
+  ControlPlaneProcess second(store);
   ASSERT_EQ(second.failure(), "");
   controller.set_origin(origin_of(second));
   const HttpAnswer book = controller.call("GET", "/v1/address-book");
@@ -83,6 +91,17 @@ TEST(ControlPlaneExecutable, RefusesABadCommandLine) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto completed = qx_remote_test::run_to_completion(argv, environment);
     EXPECT_NE(completed.status, 0) << arguments.front() << ": " << completed.out << completed.err;
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--database", "mysql://127.0.0.1/qx"},
+        {"--database", "sqlite:"},
+        {"--database", "postgresql:///nowhere?host=/nonexistent"},
+        {"--database", "sqlite:" + (data.path() / "a.sqlite3").string(), "--data-dir",
+         data.path().string()}}) {
+    std::vector<std::string> argv{QX_CONTROL_PLANE_EXECUTABLE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto completed = qx_remote_test::run_to_completion(argv, environment);
+    EXPECT_NE(completed.status, 0) << arguments[1] << ": " << completed.out << completed.err;
   }
   const auto help = qx_remote_test::run_to_completion({QX_CONTROL_PLANE_EXECUTABLE, "--help"}, environment);
   EXPECT_EQ(help.status, 0);
