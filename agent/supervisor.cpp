@@ -1,11 +1,144 @@
 #include "agent/supervisor.hpp"
 
+#include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/ask_consent.hpp"
+#include "agent/log_line.hpp"
+#include "client_core/api/operations.hpp"
+#include "client_core/store/device_store.hpp"
+
 namespace qx_remote_agent {
 
-boost::asio::awaitable<qx_remote_protocol::Status> supervise_target_production_with_status(
-    std::filesystem::path /*identity_path*/, bool /*synthetic_capture*/,
-    std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> /*status*/) {
-  co_return qx_remote_protocol::fail("this build has no target agent yet");
+namespace asio = boost::asio;
+namespace api = qx_remote_client_core::api;
+using qx_remote_client_core::store::DeviceRecord;
+using qx_remote_client_core::store::DeviceStore;
+using qx_remote_protocol::Error;
+using qx_remote_protocol::Result;
+using qx_remote_protocol::Status;
+using StatusHandle = std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus>;
+
+namespace {
+
+constexpr const char* waiting_line =
+    "qx_remote agent is visible and waiting. Every session requires local consent.";
+
+asio::awaitable<void> pause(std::chrono::milliseconds length) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool contains(const std::vector<std::string>& words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
+
+// A record the supervisor may act for: registered, and the current terms accepted in the
+// dashboard. The supervisor never creates or changes an identity.
+std::optional<DeviceRecord> usable_identity(const std::filesystem::path& identity_path) {
+  auto record = DeviceStore(identity_path).load();
+  if (!record || !record->device_id ||
+      record->accepted_legal_version != qx_remote_client_core::store::current_legal_version) {
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
+
+struct Supervision {
+  api::ApiClient api;
+  std::filesystem::path identity_path;
+  bool synthetic_capture;
+  StatusHandle status;
+  SupervisorPauses pauses;
+  VisibleSessionSettings session_settings;
+};
+
+// Asks about one request and, when the user agrees, runs the session to its end. Only the
+// answers of the control plane to the consent can fail it; the session's own outcome is logged.
+asio::awaitable<Status> handle_request(const Supervision& supervision, const DeviceRecord& record,
+                                       const api::PendingSession& pending) {
+  const bool input_requested = contains(pending.requested_permissions, api::remote_input_permission);
+  const ConsentOutcome consent =
+      ask_consent(pending.controller_display_name, pending.controller_device_id, input_requested);
+  if (!consent.accepted) {
+    if (auto rejected = co_await api::reject_session(supervision.api, record, pending.session_id);
+        !rejected) {
+      co_return rejected;
+    }
+    log_output("session_rejected=" + pending.session_id);
+    co_return Status{};
+  }
+
+  auto accepted =
+      co_await api::accept_session(supervision.api, record, pending.session_id, consent.input_granted);
+  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
+  // Both must agree: the user allowed input and the control plane recorded it as granted.
+  const bool input_granted =
+      consent.input_granted && contains(accepted->granted_permissions, api::remote_input_permission);
+  auto outcome = co_await run_visible_session(supervision.api, record, *accepted, input_granted,
+                                              supervision.synthetic_capture, supervision.status,
+                                              supervision.session_settings);
+  if (!outcome) log_error("session_error=" + accepted->session_id + " error=" + outcome.error().to_string());
+  // Whatever happened, the control plane closes the session; a failure here changes nothing.
+  (void)co_await api::end_session(supervision.api, record, pending.session_id);
+  co_return Status{};
+}
+
+// The poll loop; returns only with the error that ended it.
+asio::awaitable<Error> listen(const Supervision& supervision, const DeviceRecord& record) {
+  for (;;) {
+    if (auto beat = co_await api::heartbeat(supervision.api, record); !beat) co_return beat.error();
+    auto pending = co_await api::pending_sessions(supervision.api, record);
+    if (!pending) co_return pending.error();
+    // One request at a time: the next prompt opens only after the previous session has ended.
+    for (const auto& request : *pending) {
+      if (auto handled = co_await handle_request(supervision, record, request); !handled) {
+        co_return handled.error();
+      }
+    }
+    co_await pause(supervision.pauses.poll_interval);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Status> supervise_target_production_with_status(std::filesystem::path identity_path,
+                                                                bool synthetic_capture, StatusHandle status) {
+  auto client = api::ApiClient::production();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  co_await supervise_target_internal(std::move(*client), std::move(identity_path), synthetic_capture,
+                                     std::move(status));
+  co_return Status{};
+}
+
+asio::awaitable<void> supervise_target_internal(api::ApiClient api, std::filesystem::path identity_path,
+                                                bool synthetic_capture, StatusHandle status,
+                                                SupervisorPauses pauses,
+                                                VisibleSessionSettings session_settings) {
+  const Supervision supervision{
+      std::move(api), std::move(identity_path),   synthetic_capture, std::move(status),
+      pauses,         std::move(session_settings)};
+  for (;;) {
+    // Reloaded at every start: the dashboard may have registered the device or accepted the
+    // terms since.
+    const auto record = usable_identity(supervision.identity_path);
+    if (!record) {
+      co_await pause(supervision.pauses.identity_wait);
+      continue;
+    }
+    if (auto legal = co_await api::accept_legal(supervision.api, *record); !legal) {
+      log_error("target_supervisor_accept_legal_error=" + legal.error().to_string());
+      co_await pause(supervision.pauses.legal_retry);
+      continue;
+    }
+    log_output(waiting_line);
+    const Error failure = co_await listen(supervision, *record);
+    log_error("target_supervisor_listener_error=" + failure.to_string());
+    co_await pause(supervision.pauses.listener_retry);
+  }
 }
 
 }  // namespace qx_remote_agent

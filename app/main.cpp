@@ -5,6 +5,7 @@
 
 #include "app/cli.hpp"
 #include "app/dashboard_entry.hpp"
+#include "app/process_end.hpp"
 #include "app/startup_dialog.hpp"
 #include "app/target_thread.hpp"
 
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
       qx_remote::start_target_supervisor_thread(options.identity, options.synthetic_capture, status);
   if (started) started = qx_remote::run_dashboard_production_with_status(options.identity, status);
   if (!started) qx_remote::show_startup_failure(started.error());
-  return 0;
+  // The window has closed or could not open: the process ends here, whatever its threads are doing.
+  qx_remote::end_process(0);
 }

@@ -21,13 +21,14 @@ namespace {
 
 std::variant<std::string, CommandLineExit> read_secret(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return CommandLineExit{2, "could not read the TURN secret file " + file.string() + "\n"};
+  if (!in)
+    return CommandLineExit{usage_error_status, "could not read the TURN secret file " + file.string() + "\n"};
   std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r' || secret.back() == ' ')) {
     OPENSSL_cleanse(&secret.back(), 1);
     secret.pop_back();
   }
-  if (secret.empty()) return CommandLineExit{2, "the TURN secret file is empty\n"};
+  if (secret.empty()) return CommandLineExit{usage_error_status, "the TURN secret file is empty\n"};
   return secret;
 }
 
@@ -69,8 +70,9 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;
+    // The parser has its own code per kind of error; scripts see the one usage status.
     const int status = app.exit(error, out, err);
-    return CommandLineExit{status, out.str() + err.str()};
+    return CommandLineExit{status == 0 ? 0 : usage_error_status, out.str() + err.str()};
   }
   if (!listen.empty()) options.listen = listen;
   options.drain_limit = std::chrono::seconds(drain_seconds);
@@ -83,7 +85,7 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
     options.turn.secret = std::move(std::get<std::string>(secret));
   }
   if (!options.turn.urls.empty() && options.turn.secret.empty()) {
-    return CommandLineExit{2, "--turn-url needs --turn-secret-file\n"};
+    return CommandLineExit{usage_error_status, "--turn-url needs --turn-secret-file\n"};
   }
   return options;
 }

@@ -6,7 +6,10 @@
 
 namespace qx_remote_control_plane {
 
-// Help or version text was asked for: print it and exit with this status.
+// Every usage error ends the program with this status, whichever check found it.
+inline constexpr int usage_error_status = 2;
+
+// Help, version or a usage error: print the text and exit with this status.
 struct CommandLineExit {
   int status;
   std::string text;

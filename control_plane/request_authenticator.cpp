@@ -1,5 +1,6 @@
 #include "control_plane/request_authenticator.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -17,10 +18,13 @@ std::unexpected<AuthenticationFailure> refused(std::string reason) {
 }  // namespace
 
 std::optional<std::int64_t> parse_timestamp(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
+  // Only the canonical digits: the signing text holds the number in decimal, so a sign or a leading
+  // zero would make the signed text differ from what was sent.
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  if (!std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 

@@ -32,7 +32,8 @@ struct AuthenticationFailure {
 std::expected<std::string, AuthenticationFailure> authenticate_call(SqlConnection& db, const SignedCall& call,
                                                                     std::int64_t now);
 
-// Reads a decimal Unix timestamp; nothing for anything else.
+// Reads a Unix timestamp written as canonical decimal digits (no sign, no leading zero); nothing
+// for anything else.
 std::optional<std::int64_t> parse_timestamp(std::string_view text);
 
 // True when `timestamp` lies within the signature window around `now`.

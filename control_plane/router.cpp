@@ -7,6 +7,7 @@
 #include "control_plane/request_authenticator.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/validation.hpp"
+#include "protocol/strict_json.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -121,9 +122,11 @@ ApiResponse handle_request(ServiceContext& context, const ApiRequest& request) {
   }
   if (!valid_parameter(found)) return respond(400, error_body(invalid_parameter_message(found.placeholder)));
 
-  const nlohmann::json body =
-      request.body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return respond(400, error_body("request body is not valid json"));
+  // Bounded nesting: the body is copied and canonicalised recursively before anything is checked.
+  auto parsed = request.body.empty() ? qx_remote_protocol::Result<nlohmann::json>(nullptr)
+                                     : qx_remote_protocol::parse_json_bounded(request.body);
+  if (!parsed) return respond(400, error_body("request body is not valid json"));
+  const nlohmann::json& body = *parsed;
 
   auto db = context.database.lease();
   if (!db) return respond(internal_failure(db.error()));

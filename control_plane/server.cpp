@@ -104,6 +104,39 @@ asio::awaitable<void> shutdown_stream_async(TlsStream& stream) {
   co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
+// The answer to a request that could not be read to its end and after which the connection
+// closes; nothing where there is no one left to answer or nothing sensible to say.
+std::optional<ApiResponse> unreadable_request_answer(const boost::system::error_code& error) {
+  if (error == http::error::body_limit) return ApiResponse{413, error_body("request body is too large"), {}};
+  if (error == http::error::header_limit)
+    return ApiResponse{431, error_body("request header is too large"), {}};
+  if (error == http::error::bad_transfer_encoding)
+    return ApiResponse{400, error_body("transfer encoding is invalid"), {}};
+  return std::nullopt;
+}
+
+// Only chunked framing is understood. Any other coding leaves the body's length unknown to the
+// parser, which would then read the body as the next request.
+bool transfer_encoding_supported(const UpgradeRequest& request) {
+  const auto count = request.count(http::field::transfer_encoding);
+  return count == 0 || (count == 1 && beast::iequals(request[http::field::transfer_encoding], "chunked"));
+}
+
+// An answer to HEAD is the header alone, with the length the body would have had.
+template <typename Stream>
+asio::awaitable<boost::system::error_code> write_response(Stream& stream,
+                                                          http::response<http::string_body>& response,
+                                                          bool head) {
+  if (head) {
+    http::response<http::empty_body> header_only(response.base());
+    auto [error, written] =
+        co_await http::async_write(stream, header_only, asio::as_tuple(asio::use_awaitable));
+    co_return error;
+  }
+  auto [error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+  co_return error;
+}
+
 // One HTTP connection: requests in turn (keep-alive) until the peer is done, an upgrade takes the
 // connection over, or the server stops.
 template <typename Stream>
@@ -114,13 +147,21 @@ asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
-    auto [read_error, read_bytes] =
-        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (read_error == http::error::body_limit) {
-      const ApiResponse too_large{413, error_body("request body is too large"), {}};
-      auto response = make_response(parser.get().version(), false, too_large);
-      co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-      log_request(parser.get().method_string(), parser.get().target(), 413, 0, {});
+    auto [read_error, header_bytes] =
+        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    std::optional<ApiResponse> refusal;
+    if (!read_error && !transfer_encoding_supported(parser.get())) {
+      refusal = ApiResponse{501, error_body("transfer encoding is not supported"), {}};
+    } else if (!read_error) {
+      auto [body_error, body_bytes] =
+          co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      read_error = body_error;
+    }
+    if (read_error) refusal = unreadable_request_answer(read_error);
+    if (refusal) {
+      auto response = make_response(parser.get().version(), false, *refusal);
+      co_await write_response(stream, response, parser.get().method() == http::verb::head);
+      log_request(parser.get().method_string(), parser.get().target(), refusal->status, 0, {});
       break;
     }
     if (read_error) break;
@@ -134,10 +175,10 @@ asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
     UpgradeRequest request = parser.release();
     const bool keep_alive = request.keep_alive() && !state.stopping;
     const std::string method(request.method_string());
+    const bool head = request.method() == http::verb::head;
     ApiResponse answer = handle_request(state.context, to_api_request(request));
     auto response = make_response(request.version(), keep_alive, answer);
-    auto [write_error, written] =
-        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    const auto write_error = co_await write_response(stream, response, head);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     const std::string_view target = request.target();
     log_request(method, target.substr(0, target.find('?')), answer.status, elapsed.count(), answer.device_id);

@@ -7,6 +7,7 @@
 #include "control_plane/request_log.hpp"
 #include "control_plane/session_store.hpp"
 #include "control_plane/websocket_connection.hpp"
+#include "protocol/strict_json.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -72,7 +73,9 @@ std::string_view path_of(const UpgradeRequest& request) {
 
 // The "authenticate" message as signature headers; nothing when its shape is wrong.
 std::optional<SignatureHeaders> read_authenticate(const std::string& text) {
-  const auto message = nlohmann::json::parse(text, nullptr, false);
+  const auto parsed = qx_remote_protocol::parse_json_bounded(text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& message = *parsed;
   if (!message.is_object() || message.value("type", "") != "authenticate") return std::nullopt;
   const auto device = message.find("device_id");
   const auto timestamp = message.find("timestamp");
@@ -121,7 +124,6 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
   }
   if (device_id.empty()) {
     connection->send(kErrorMessage);
-    connection->close();
     co_return;
   }
   log_line("presence_connected device=" + device_id);
@@ -134,7 +136,6 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
     if (error) break;
   }
   state.presence.remove(device_id, connection.get());
-  connection->close();
 }
 
 std::string bearer_ticket(const UpgradeRequest& request) {
@@ -196,7 +197,6 @@ asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> c
   if (!redeemed) {
     log_authentication_failure(kSessionPath, "ticket not accepted");
     connection->send(kErrorMessage);
-    connection->close();
     co_return;
   }
   const auto side =
@@ -229,7 +229,6 @@ asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> c
   }
   watch_timer.cancel();
   state.relay.leave(redeemed->session_id, side, connection.get());
-  connection->close();
   log_line("session_socket_closed session=" + redeemed->session_id + " side=" + redeemed->side);
 }
 
@@ -266,6 +265,9 @@ asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, Ser
   } else {
     co_await run_session(connection, request, state);
   }
+  // However the socket ended (peer close, read error, deadline, oversize, refusal, server stop),
+  // the writer is told to finish: it sends what is queued, closes, and lets the connection go.
+  connection->close();
 }
 
 template asio::awaitable<void> serve_websocket<PlainStream>(PlainStream, UpgradeRequest, ServerState&);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_text.hpp"
+#include "protocol/strict_json.hpp"
 
 namespace qx_remote_protocol {
 namespace {
@@ -16,8 +17,11 @@ void append_integer(std::string& out, Integer value) {
   out.append(buffer, end);
 }
 
-bool append_value(std::string& out, const nlohmann::json& value) {
+// `depth` counts the arrays and objects around `value`. Parsed input is already within the nesting
+// limit; the check keeps this recursion bounded for any value.
+bool append_value(std::string& out, const nlohmann::json& value, int depth = 0) {
   using Type = nlohmann::json::value_t;
+  if (value.is_structured() && depth == kJsonNestingLimit) return false;
   switch (value.type()) {
     case Type::null:
       out += "null";
@@ -45,7 +49,7 @@ bool append_value(std::string& out, const nlohmann::json& value) {
       for (const auto& element : value) {
         if (!first) out.push_back(',');
         first = false;
-        if (!append_value(out, element)) return false;
+        if (!append_value(out, element, depth + 1)) return false;
       }
       out.push_back(']');
       return true;
@@ -60,7 +64,7 @@ bool append_value(std::string& out, const nlohmann::json& value) {
         first = false;
         if (!append_json_string(out, key)) return false;
         out.push_back(':');
-        if (!append_value(out, member)) return false;
+        if (!append_value(out, member, depth + 1)) return false;
       }
       out.push_back('}');
       return true;

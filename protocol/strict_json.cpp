@@ -12,15 +12,18 @@ namespace qx_remote_protocol {
 namespace {
 
 // Converts what the SIMD parser read; false where the reference parser must decide instead.
-bool convert(simdjson::dom::element element, nlohmann::json& out) {
+// `depth` counts the arrays and objects around `element`.
+bool convert(simdjson::dom::element element, nlohmann::json& out, int depth = 0) {
   using Type = simdjson::dom::element_type;
+  const bool container = element.type() == Type::ARRAY || element.type() == Type::OBJECT;
+  if (container && depth == kJsonNestingLimit) return false;
   switch (element.type()) {
     case Type::ARRAY: {
       out = nlohmann::json::array();
       auto& array = out.get_ref<nlohmann::json::array_t&>();
       const simdjson::dom::array children = element.get_array().value_unsafe();
       for (const simdjson::dom::element child : children) {
-        if (!convert(child, array.emplace_back())) return false;
+        if (!convert(child, array.emplace_back(), depth + 1)) return false;
       }
       return true;
     }
@@ -30,7 +33,7 @@ bool convert(simdjson::dom::element element, nlohmann::json& out) {
       const simdjson::dom::object members = element.get_object().value_unsafe();
       for (const simdjson::dom::key_value_pair member : members) {
         const auto [slot, inserted] = object.try_emplace(std::string(member.key));
-        if (!inserted || !convert(member.value, slot->second)) return false;
+        if (!inserted || !convert(member.value, slot->second, depth + 1)) return false;
       }
       return true;
     }
@@ -67,6 +70,52 @@ bool convert(simdjson::dom::element element, nlohmann::json& out) {
   return false;
 }
 
+enum class Members { RefuseRepeated, LastWins };
+
+// Thrown out of the parser's callback: the parser has no other way to stop at once.
+struct NestingTooDeep {};
+
+// The document, or the parser's own message.
+Result<nlohmann::json> parse_document(std::string_view text, Members members) {
+  using Event = nlohmann::json::parse_event_t;
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> repeated;
+  // `depth` is the number of arrays and objects already open around the event.
+  const auto check = [&](int depth, Event event, nlohmann::json& parsed) {
+    const bool refuse_repeated = members == Members::RefuseRepeated;
+    switch (event) {
+      case Event::array_start:
+        if (depth >= kJsonNestingLimit) throw NestingTooDeep{};
+        break;
+      case Event::object_start:
+        if (depth >= kJsonNestingLimit) throw NestingTooDeep{};
+        if (refuse_repeated) open_objects.emplace_back();
+        break;
+      case Event::object_end:
+        if (refuse_repeated) open_objects.pop_back();
+        break;
+      case Event::key:
+        if (refuse_repeated && !open_objects.back().insert(parsed.get<std::string>()).second && !repeated) {
+          repeated = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text.begin(), text.end(), check);
+  } catch (const NestingTooDeep&) {
+    return fail(std::string(kJsonNestingTooDeep));
+  } catch (const nlohmann::json::exception& error) {
+    return fail(error.what());
+  }
+  if (repeated) return fail("repeated member \"" + *repeated + "\"");
+  return value;
+}
+
 }  // namespace
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
@@ -86,35 +135,13 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_json_strict_reference(std::string_view text) {
-  using Event = nlohmann::json::parse_event_t;
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> repeated;
-  const auto track_members = [&](int, Event event, nlohmann::json& parsed) {
-    switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
-      case Event::object_end:
-        open_objects.pop_back();
-        break;
-      case Event::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && !repeated) {
-          repeated = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text.begin(), text.end(), track_members);
-  } catch (const nlohmann::json::exception& error) {
-    return fail("invalid JSON", Error(error.what()));
-  }
-  if (repeated) return fail("invalid JSON", Error("repeated member \"" + *repeated + "\""));
+  auto value = parse_document(text, Members::RefuseRepeated);
+  if (!value) return fail("invalid JSON", std::move(value.error()));
   return value;
+}
+
+Result<nlohmann::json> parse_json_bounded(std::string_view text) {
+  return parse_document(text, Members::LastWins);
 }
 
 }  // namespace qx_remote_protocol

@@ -2,6 +2,7 @@
 
 #include "client_core/api/api_client.hpp"
 #include "client_core/api/lossy_utf8.hpp"
+#include "protocol/strict_json.hpp"
 
 namespace qx_remote_client_core::api {
 
@@ -28,12 +29,10 @@ qx_remote_protocol::Result<nlohmann::json> success_json(const HttpResponse& resp
     return qx_remote_protocol::fail("control plane returned " + status_text(response.status) + ": " +
                                     lossy_utf8(response.body));
   }
-  try {
-    return nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception& error) {
-    return qx_remote_protocol::fail("invalid control-plane JSON response",
-                                    qx_remote_protocol::Error(error.what()));
-  }
+  auto value = qx_remote_protocol::parse_json_bounded(response.body);
+  if (!value)
+    return qx_remote_protocol::fail("invalid control-plane JSON response", std::move(value.error()));
+  return value;
 }
 
 }  // namespace qx_remote_client_core::api

@@ -5,6 +5,7 @@
 
 #include "client_core/store/wipe.hpp"
 #include "protocol/json_text.hpp"
+#include "protocol/strict_json.hpp"
 
 namespace qx_remote_client_core::store {
 
@@ -114,6 +115,9 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool in_secret() const { return depth_ == 2 && member_ == Member::Secret; }
 
   bool enter() {
+    if (depth_ == qx_remote_protocol::kJsonNestingLimit) {
+      return reject(qx_remote_protocol::kJsonNestingTooDeep.data());
+    }
     ++depth_;
     return true;
   }

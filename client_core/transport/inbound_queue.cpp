@@ -22,6 +22,9 @@ asio::awaitable<void> InboundQueue::finish() {
 
 asio::awaitable<std::optional<std::string>> InboundQueue::pop() {
   auto [error, text] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+  // The end stays visible to every later pop: a reader that raced this pop against other events
+  // and was cancelled just as the end arrived learns of it at its next pop.
+  if (error == asio::error::eof) channel_.close();
   if (error) co_return std::nullopt;
   co_return std::move(text);
 }

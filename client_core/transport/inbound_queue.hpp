@@ -23,7 +23,8 @@ class InboundQueue {
   boost::asio::awaitable<bool> push(std::string text);
   // Marks the end after the texts already queued.
   boost::asio::awaitable<void> finish();
-  // The next text, or nothing at the end.
+  // The next text, or nothing at the end (and at every pop after it). Nothing too when the pop was
+  // cancelled.
   boost::asio::awaitable<std::optional<std::string>> pop();
   // The reader is gone: the writer stops at its next push and queued texts are never read.
   void close_reader();

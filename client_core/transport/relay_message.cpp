@@ -49,4 +49,14 @@ Result<nlohmann::json> require_input(const nlohmann::json& message) {
   return *envelope;
 }
 
+nlohmann::json stop_message(std::uint64_t seq) {
+  return {{"type", "stop"}, {"seq", seq}, {"payload", nlohmann::json::object()}};
+}
+
+bool is_stop_message(const nlohmann::json& message) {
+  if (!message.is_object()) return false;
+  const auto type = message.find("type");
+  return type != message.end() && *type == "stop";
+}
+
 }  // namespace qx_remote_client_core::transport

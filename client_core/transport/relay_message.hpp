@@ -17,4 +17,8 @@ nlohmann::json input_message(std::uint64_t seq, nlohmann::json envelope);
 qx_remote_protocol::Result<nlohmann::json> require_frame(const nlohmann::json& message);
 qx_remote_protocol::Result<nlohmann::json> require_input(const nlohmann::json& message);
 
+// The stop message either end sends to end the session: {"payload":{},"seq":…,"type":"stop"}.
+nlohmann::json stop_message(std::uint64_t seq);
+bool is_stop_message(const nlohmann::json& message);
+
 }  // namespace qx_remote_client_core::transport

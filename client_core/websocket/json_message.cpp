@@ -1,16 +1,16 @@
 #include "client_core/websocket/json_message.hpp"
 
+#include "protocol/strict_json.hpp"
+
 namespace qx_remote_client_core::websocket {
 
 using qx_remote_protocol::Error;
 using qx_remote_protocol::fail;
 
 qx_remote_protocol::Result<nlohmann::json> parse_json_message(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& exception) {
-    return fail("received message is not JSON", Error(exception.what()));
-  }
+  auto value = qx_remote_protocol::parse_json_bounded(text);
+  if (!value) return fail("received message is not JSON", std::move(value.error()));
+  return value;
 }
 
 qx_remote_protocol::Result<std::string> compact_json_message(const nlohmann::json& message) {

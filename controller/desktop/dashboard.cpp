@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "controller/desktop/dashboard_window.hpp"
 #include "controller/desktop/network_worker.hpp"
 
 namespace qx_remote_controller::desktop {
@@ -18,12 +19,6 @@ namespace {
 
 // The kernel keeps 15 bytes of a thread name: "qx_remote-deskt".
 constexpr const char* network_thread_name = "qx_remote-desktop-network";
-
-Status run_window(CommandSender /*commands*/, EventReceiver /*events*/,
-                  std::shared_ptr<std::atomic<bool>> /*cancel*/,
-                  std::shared_ptr<VisibleSessionStatus> /*status*/) {
-  return qx_remote_protocol::fail("this build has no dashboard yet");
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The real executable on a desktop it has never run on: the dashboard's network worker creates
-// the device identity in the session's keyring, behind a private marker file.
+// the device identity in the session's keyring, behind a private marker file, while the window
+// shows; closing the window ends the program.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -37,11 +38,15 @@ TEST(FirstRun, CreatesTheIdentityInTheDesktopKeyring) {
   ASSERT_TRUE(item) << item.error().to_string();
   EXPECT_TRUE(session.lookup_secret({"service", "qx_remote", "identity", *item}).has_value());
 
-  // This build still ends with a startup dialog; accepting it ends the program.
-  const std::string window = display.find_window("qx_remote could not start");
+  // The dashboard window opens instead of the startup dialog, and closing it ends the process at
+  // once with status 0 (the target role ends with it).
+  const std::string window = display.find_window("qx_remote 0.5.10 - Remote support");
   ASSERT_FALSE(window.empty()) << program.standard_error();
-  display.press_return(window);
-  EXPECT_EQ(program.wait_for_exit(20s), 0);
+  EXPECT_TRUE(display.windows_named("qx_remote could not start").empty());
+  ASSERT_TRUE(display.close_window(window));
+  EXPECT_EQ(program.wait_for_exit(10s), 0) << program.standard_error();
+  EXPECT_EQ(program.standard_error().find("Sanitizer"), std::string::npos) << program.standard_error();
+  EXPECT_EQ(program.standard_error().find("runtime error"), std::string::npos) << program.standard_error();
 }
 
 }  // namespace

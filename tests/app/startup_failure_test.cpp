@@ -1,9 +1,12 @@
-// The startup path of the real executable: the supervisor's fatal line, the error dialog and the
-// exit status, with an environment that has neither XDG_CONFIG_HOME nor HOME.
+// The startup path of the real executable: the supervisor's fatal line, the error dialog, the exit
+// status, and a process that ends at once after the dialog although its threads still run.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
+#include "tests/support/secret_service_session.hpp"
 #include "tests/support/spawned_process.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -58,6 +61,41 @@ TEST(StartupFailure, RealDialogBlocksUntilDismissed) {
 
   display.press_return(window);
   EXPECT_EQ(program.wait_for_exit(20s), 0);
+}
+
+// With a configuration directory the network worker is busy (creating the identity, talking to
+// the keyring) when the dashboard gives up; the process must end then, without running anything
+// down under its threads. The video driver that does not exist keeps the dashboard window from
+// opening, so this stays the failure path on any desktop.
+TEST(StartupFailure, EndsPromptlyAfterTheDialogWhileItsThreadsAreBusy) {
+  for (const bool session_bus : {false, true}) {
+    SCOPED_TRACE(session_bus ? "with a session bus and keyring" : "without a session bus");
+    std::optional<qx_remote_test::SecretServiceSession> session;
+    qx_remote_test::TemporaryDirectory home;
+    // An address where no bus listens: every D-Bus client fails at once, and none starts a bus of
+    // its own behind the test's back.
+    SpawnedProcess::Environment environment{
+        {"HOME", home.path().string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}};
+    if (session_bus) {
+      session.emplace();
+      ASSERT_TRUE(session->running());
+      environment = session->environment();
+    }
+    qx_remote_test::XvfbDisplay display;
+    ASSERT_TRUE(display.running());
+    environment["PATH"] = qx_remote_test::inherited_path();
+    environment["DISPLAY"] = display.name();
+    environment["SDL_VIDEODRIVER"] = "no-such-video-driver";
+    SpawnedProcess program({QX_REMOTE_BINARY}, environment);
+    const std::string window = display.find_window("qx_remote could not start");
+    ASSERT_FALSE(window.empty()) << program.standard_error();
+    // Give the threads time to be in the middle of their work.
+    std::this_thread::sleep_for(500ms);
+
+    display.press_return(window);
+    EXPECT_EQ(program.wait_for_exit(5s), 0) << program.standard_error();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ class Authentication : public ::testing::Test {
   TestDevice device = server.registered("Laptop");
   TestDevice other = server.registered("Desk");
 
+  // Timestamps are signed at the edges of the server's window, so its clock must not tick on.
+  Authentication() { server.stop_clock(); }
+
   HttpAnswer send(const std::string& method, const std::string& path, const std::string& body,
                   const Headers& headers) {
     return http_request(server.origin(), method, path, body, headers);

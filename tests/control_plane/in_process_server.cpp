@@ -25,7 +25,13 @@ InProcessServer::~InProcessServer() {
 }
 
 std::int64_t InProcessServer::now() const {
+  const std::int64_t stopped_at = stopped_at_.load();
+  if (stopped_at != 0) return stopped_at + offset_.load();
   return static_cast<std::int64_t>(qx_remote_protocol::unix_timestamp()) + offset_.load();
+}
+
+void InProcessServer::stop_clock() {
+  stopped_at_ = static_cast<std::int64_t>(qx_remote_protocol::unix_timestamp());
 }
 
 void InProcessServer::start() {

@@ -26,6 +26,9 @@ class InProcessServer {
   const Origin& origin() const { return origin_; }
   std::int64_t now() const;
   void advance(std::int64_t seconds) { offset_ += seconds; }
+  // From here on the clock moves only by `advance`: a test that signs at the exact edge of the
+  // server's time window must not see a second tick over before the server checks it.
+  void stop_clock();
   std::function<std::int64_t()> clock() const {
     return [this] { return now(); };
   }
@@ -46,6 +49,7 @@ class InProcessServer {
   std::unique_ptr<qx_remote_test::PostgresqlDatabase> postgresql_;
   std::string database_;  // empty: SQLite in data_
   std::atomic<std::int64_t> offset_{0};
+  std::atomic<std::int64_t> stopped_at_{0};  // the wall-clock reading it stands at; 0 while it runs
   std::unique_ptr<qx_remote_control_plane::Server> server_;
   Origin origin_;
 };

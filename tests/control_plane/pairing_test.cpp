@@ -59,9 +59,8 @@ TEST_F(Pairing, ACodeWorksOnceBeforeItExpiresAndOnlyForOthers) {
 
   const std::string replaced = new_code(target);
   const std::string current = new_code(target);
-  if (replaced != current) {
-    EXPECT_EQ(claim(third, replaced), 404) << "replaced by a newer code";
-  }
+  ASSERT_NE(replaced, current);
+  EXPECT_EQ(claim(third, replaced), 404) << "replaced by a newer code";
   EXPECT_EQ(claim(third, current), 200);
 }
 

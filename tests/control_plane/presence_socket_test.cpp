@@ -32,8 +32,9 @@ class PresenceSocket : public ::testing::Test {
 TEST_F(PresenceSocket, RefusesEveryBadAuthenticationWithOneErrorAndACLose) {
   nlohmann::json foreign = controller.presence_authentication();
   foreign["signature"] = target.presence_authentication()["signature"];
-  nlohmann::json stale = controller.presence_authentication();
-  stale["timestamp"] = stale["timestamp"].get<std::int64_t>() - 301;
+  server.stop_clock();
+  const nlohmann::json stale = controller.presence_authentication(server.now() - 301);
+  const nlohmann::json future = controller.presence_authentication(server.now() + 301);
   nlohmann::json wrong_type = controller.presence_authentication();
   wrong_type["type"] = "hello";
   const nlohmann::json replayed = controller.presence_authentication();
@@ -41,12 +42,13 @@ TEST_F(PresenceSocket, RefusesEveryBadAuthenticationWithOneErrorAndACLose) {
   first->send(replayed.dump());
   ASSERT_EQ((*first->receive_json())["type"], "authenticated");
 
-  for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
-           {"signature of another key", foreign.dump()},
-           {"stale timestamp (signature no longer matches either)", stale.dump()},
-           {"replayed nonce", replayed.dump()},
-           {"other message type", wrong_type.dump()},
-           {"not JSON", "authenticate please"}}) {
+  for (const auto& [name, message] :
+       std::vector<std::pair<std::string, std::string>>{{"signature of another key", foreign.dump()},
+                                                        {"stale timestamp", stale.dump()},
+                                                        {"future timestamp", future.dump()},
+                                                        {"replayed nonce", replayed.dump()},
+                                                        {"other message type", wrong_type.dump()},
+                                                        {"not JSON", "authenticate please"}}) {
     auto socket = open();
     socket->send(message);
     const auto reply = socket->receive_json();

@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <optional>
 
 #include "tests/control_plane/api_test_helpers.hpp"
 #include "tests/support/control_plane_process.hpp"
-#include "tests/support/postgresql_database.hpp"
 
 namespace qx_remote_control_plane_test {
 namespace {
@@ -23,17 +21,11 @@ Origin origin_of(const ControlPlaneProcess& process) {
 
 TEST(ControlPlaneExecutable, KeepsDevicesPairingsAndGroupsAcrossARestart) {
   qx_remote_test::TemporaryDirectory data;
-  // The store of this run: SQLite in the data directory, or a PostgreSQL database when there is one.
-  std::optional<qx_remote_test::PostgresqlDatabase> database;
-  if (qx_remote_test::PostgresqlDatabase::available()) database.emplace();
-  const ControlPlaneProcess::Options store =
-      database ? ControlPlaneProcess::Options{{"--database", database->uri()}, {}}
-               : ControlPlaneProcess::Options{{}, data.path() / "state"};
   TestDevice controller(Origin{}, system_clock);
   TestDevice target(Origin{}, system_clock);
   std::string group_id;
   {
-    ControlPlaneProcess first(store);
+    ControlPlaneProcess first({{}, data.path() / "state"});
     ASSERT_EQ(first.failure(), "");
     controller.set_origin(origin_of(first));
     target.set_origin(origin_of(first));
@@ -46,7 +38,7 @@ TEST(ControlPlaneExecutable, KeepsDevicesPairingsAndGroupsAcrossARestart) {
     EXPECT_EQ(first.stop(), 0) << "clean shutdown on SIGTERM";
     EXPECT_THAT(first.standard_output(), HasSubstr("control_plane_stopped"));
   }
-  ControlPlaneProcess second(store);
+  ControlPlaneProcess second({{}, data.path() / "state"});
   ASSERT_EQ(second.failure(), "");
   controller.set_origin(origin_of(second));
   const HttpAnswer book = controller.call("GET", "/v1/address-book");
@@ -81,28 +73,37 @@ TEST(ControlPlaneExecutable, LogsOneLinePerRequestWithoutSecrets) {
 TEST(ControlPlaneExecutable, RefusesABadCommandLine) {
   const qx_remote_test::SpawnedProcess::Environment environment{{"PATH", qx_remote_test::inherited_path()}};
   qx_remote_test::TemporaryDirectory data;
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--listen", "localhost"},
-                                                    {"--listen", "127.0.0.1:99999"},
-                                                    {"--turn-url", "turn:127.0.0.1:3478"},
-                                                    {"--tls-cert", "/nonexistent/cert.pem"},
-                                                    {"--no-such-option"}}) {
-    std::vector<std::string> argv{QX_CONTROL_PLANE_EXECUTABLE, "--data-dir",
-                                  (data.path() / "state").string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;  // 2 for a usage error, 1 when the server cannot start with what it was given
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {{"--listen", "localhost"}, 1, "control_plane_error=listen address must be ADDR:PORT: localhost"},
+      {{"--listen", "127.0.0.1:99999"}, 1, "control_plane_error=listen port is invalid: 127.0.0.1:99999"},
+      {{"--turn-url", "turn:127.0.0.1:3478"}, 2, "--turn-url needs --turn-secret-file"},
+      {{"--tls-cert", "/nonexistent/cert.pem"}, 1, "HTTPS needs both --tls-cert and --tls-key"},
+      {{"--turn-ttl", "10"}, 2, "--turn-ttl"},
+      {{"--no-such-option"}, 2, "--no-such-option"},
+  };
+  const auto check = [&](const Case& c, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), QX_CONTROL_PLANE_EXECUTABLE);
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto completed = qx_remote_test::run_to_completion(argv, environment);
-    EXPECT_NE(completed.status, 0) << arguments.front() << ": " << completed.out << completed.err;
-  }
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--database", "mysql://127.0.0.1/qx"},
-        {"--database", "sqlite:"},
-        {"--database", "postgresql:///nowhere?host=/nonexistent"},
-        {"--database", "sqlite:" + (data.path() / "a.sqlite3").string(), "--data-dir",
-         data.path().string()}}) {
-    std::vector<std::string> argv{QX_CONTROL_PLANE_EXECUTABLE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto completed = qx_remote_test::run_to_completion(argv, environment);
-    EXPECT_NE(completed.status, 0) << arguments[1] << ": " << completed.out << completed.err;
-  }
+    EXPECT_EQ(completed.status, c.status) << c.arguments.front() << ": " << completed.out << completed.err;
+    EXPECT_THAT(completed.err, HasSubstr(c.says)) << c.arguments.front();
+  };
+  for (const Case& c : cases) check(c, {"--data-dir", (data.path() / "state").string()});
+  // A store named on the command line replaces the data directory.
+  const std::vector<Case> stores{
+      {{"--database", "mysql://127.0.0.1/qx"}, 1, "database must be sqlite:PATH or a postgresql:// URI"},
+      {{"--database", "sqlite:"}, 1, "database must be sqlite:PATH or a postgresql:// URI"},
+      {{"--database", "postgresql:///nowhere?host=/nonexistent"}, 1, "could not connect to the database"},
+      {{"--database", "sqlite:" + (data.path() / "a.sqlite3").string(), "--data-dir", data.path().string()},
+       2,
+       "--data-dir"},
+  };
+  for (const Case& c : stores) check(c, {});
   const auto help = qx_remote_test::run_to_completion({QX_CONTROL_PLANE_EXECUTABLE, "--help"}, environment);
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--turn-secret-file"));

@@ -55,6 +55,7 @@ TEST(Registration, RefusesMalformedAndUnverifiableBodies) {
   InProcessServer server;
   const DeviceKey key = DeviceKey::generate();
   const DeviceKey other_key = DeviceKey::generate();
+  server.stop_clock();
   const std::int64_t now = server.now();
   struct Case {
     const char* name;

@@ -75,8 +75,8 @@ HttpAnswer TestDevice::call(const std::string& method, const std::string& path, 
   return http_request(origin_, method, path, method == "GET" ? std::string() : body.dump(), headers);
 }
 
-nlohmann::json TestDevice::presence_authentication() const {
-  const auto timestamp = static_cast<std::uint64_t>(clock_());
+nlohmann::json TestDevice::presence_authentication(std::optional<std::int64_t> signed_at) const {
+  const auto timestamp = static_cast<std::uint64_t>(signed_at.value_or(clock_()));
   const std::string nonce = qx_remote_protocol::random_nonce();
   const auto text =
       qx_remote_protocol::request_signing_bytes("GET", "/v1/ws/presence", timestamp, nonce, nullptr);

@@ -45,7 +45,8 @@ class TestDevice {
   // A signed call with the current time and a fresh nonce; GET sends no body.
   HttpAnswer call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
   // The "authenticate" message of the presence socket.
-  nlohmann::json presence_authentication() const;
+  // Signed for the device's clock reading unless `timestamp` says otherwise.
+  nlohmann::json presence_authentication(std::optional<std::int64_t> timestamp = std::nullopt) const;
 
   const std::string& id() const { return id_; }
   const qx_remote_protocol::DeviceKey& key() const { return key_; }

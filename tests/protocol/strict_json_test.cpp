@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/canonical_json.hpp"
+#include "tests/support/nesting_cases.hpp"
 
 namespace qx_remote_protocol {
 namespace {
@@ -79,11 +80,35 @@ TEST(StrictJson, FastPathAgreesWithTheReferenceParser) {
   }
 }
 
-TEST(StrictJson, DeepNestingIsParsedWithoutRecursionLimitsDiffering) {
-  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-  const auto fast = parse_json_strict(deep);
-  const auto reference = parse_json_strict_reference(deep);
-  ASSERT_EQ(fast.has_value(), reference.has_value());
+// Both parsers draw the nesting line at the same level, for arrays and objects alike, however far
+// past it the text goes.
+TEST(StrictJson, BothParsersAcceptNestingToTheLimitAndRefuseDeeper) {
+  struct Parser {
+    Result<nlohmann::json> (*parse)(std::string_view);
+    std::string_view refusal;
+  };
+  const Parser parsers[] = {{parse_json_strict, "invalid JSON: JSON nesting is too deep"},
+                            {parse_json_strict_reference, "invalid JSON: JSON nesting is too deep"},
+                            {parse_json_bounded, "JSON nesting is too deep"}};
+  for (const auto& c : qx_remote_test::nesting_cases()) {
+    for (const auto& [parse, refusal] : parsers) {
+      const auto value = parse(c.text);
+      if (c.within_limit) {
+        EXPECT_TRUE(value.has_value()) << c.name;
+      } else {
+        ASSERT_FALSE(value.has_value()) << c.name;
+        EXPECT_EQ(value.error().to_string(), refusal) << c.name;
+      }
+    }
+  }
+}
+
+TEST(StrictJson, CanonicalTextRefusesAValueBuiltDeeperThanTheLimit) {
+  nlohmann::json value = nlohmann::json::array();
+  for (int level = 1; level < kJsonNestingLimit; ++level) value = nlohmann::json::array({std::move(value)});
+  EXPECT_TRUE(canonical_json(value).has_value());
+  value = nlohmann::json::array({std::move(value)});
+  EXPECT_FALSE(canonical_json(value).has_value());
 }
 
 }  // namespace

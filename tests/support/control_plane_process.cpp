@@ -51,7 +51,8 @@ ControlPlaneProcess::ControlPlaneProcess(Options options) {
     argv.insert(argv.end(), {"--data-dir", data_dir_.string()});
   }
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  process_ = std::make_unique<SpawnedProcess>(argv, SpawnedProcess::Environment{{"PATH", inherited_path()}});
+  options.environment["PATH"] = inherited_path();
+  process_ = std::make_unique<SpawnedProcess>(argv, options.environment);
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {

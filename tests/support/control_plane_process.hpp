@@ -18,8 +18,9 @@ namespace qx_remote_test {
 class ControlPlaneProcess {
  public:
   struct Options {
-    std::vector<std::string> arguments;  // more options, e.g. {"--turn-url", "turn:..."}
-    std::filesystem::path data_dir;      // empty: a fresh temporary directory
+    std::vector<std::string> arguments;         // more options, e.g. {"--turn-url", "turn:..."}
+    std::filesystem::path data_dir;             // empty: a fresh temporary directory
+    SpawnedProcess::Environment environment{};  // besides PATH, e.g. sanitizer options
   };
 
   ControlPlaneProcess() : ControlPlaneProcess(Options{}) {}
@@ -31,6 +32,7 @@ class ControlPlaneProcess {
   // Empty when the server answered /healthz; otherwise what went wrong, with its output.
   const std::string& failure() const { return failure_; }
   std::uint16_t port() const { return port_; }
+  int pid() const { return process_->pid(); }
   // "http://127.0.0.1:<port>", the form the client's base URLs take.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& data_dir() const { return data_dir_; }

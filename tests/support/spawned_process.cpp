@@ -11,7 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "client_core/store/write_to_pipe.hpp"
+#include "tests/support/sanitizer_report.hpp"
 
 namespace qx_remote_test {
 
@@ -74,6 +77,7 @@ bool SpawnedProcess::make_output_directory() {
 }
 
 void SpawnedProcess::start(const std::vector<std::string>& argv, const Environment& environment, int input) {
+  program_ = argv.empty() ? std::string() : argv.front();
   const std::string out_path = (output_directory_ / "stdout").string();
   const std::string err_path = (output_directory_ / "stderr").string();
   posix_spawn_file_actions_t actions;
@@ -103,6 +107,10 @@ bool SpawnedProcess::write_standard_input(std::string_view text) {
 SpawnedProcess::~SpawnedProcess() {
   if (input_pipe_ >= 0) ::close(input_pipe_);
   kill();
+  // Every program a test starts is judged here, whatever the test itself looked at.
+  if (const std::string report = sanitizer_report(standard_error()); !report.empty()) {
+    ADD_FAILURE() << program_ << " printed a sanitizer report:\n" << report;
+  }
   std::error_code ignored;
   if (!output_directory_.empty()) std::filesystem::remove_all(output_directory_, ignored);
 }

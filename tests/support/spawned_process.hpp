@@ -11,7 +11,8 @@
 namespace qx_remote_test {
 
 // A program started by a test with its own environment; standard output and error go to files so
-// that a test can read them after (or while) the program runs. Killed on destruction if still up.
+// that a test can read them after (or while) the program runs. Killed on destruction if still up;
+// a sanitizer report in its standard error then fails the running test.
 class SpawnedProcess {
  public:
   using Environment = std::map<std::string, std::string>;
@@ -27,6 +28,7 @@ class SpawnedProcess {
   ~SpawnedProcess();
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Exit status once the program ended within the limit (-1 when a signal ended it).
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   void kill();
@@ -42,6 +44,7 @@ class SpawnedProcess {
   // Starts the program with `input` (a descriptor of ours) as its standard input.
   void start(const std::vector<std::string>& argv, const Environment& environment, int input);
 
+  std::string program_;
   int pid_ = -1;
   int input_pipe_ = -1;
   std::filesystem::path output_directory_;

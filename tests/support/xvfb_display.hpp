@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,9 +37,19 @@ class XvfbDisplay {
   bool draw_pixels(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                    std::span<const std::uint32_t> pixels) const;
 
+  // The screen's pixels (0xRRGGBB) in a rectangle, row after row; empty when the server refused.
+  std::vector<std::uint32_t> capture(std::int16_t x, std::int16_t y, std::uint16_t width,
+                                     std::uint16_t height) const;
+
   // Waits up to `limit` for a window with this title (xdotool); its id, or an empty text.
   std::string find_window(const std::string& title,
                           std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+  // Every window with this title now (xdotool's search, so a part of the title matches too).
+  std::vector<std::string> windows_named(const std::string& title) const;
+  // Runs xdotool with these arguments on this display, as a user's pointer and keyboard.
+  bool xdotool(const std::vector<std::string>& arguments) const;
+  // Asks the window to close, as the close button of a window manager does (WM_DELETE_WINDOW).
+  bool close_window(const std::string& window) const;
   // Focuses the window and presses Return in it, as a user accepting a dialog would.
   void press_return(const std::string& window) const;
 
@@ -46,5 +57,9 @@ class XvfbDisplay {
   int pid_ = -1;
   std::string name_;
 };
+
+// A screenshot as a binary PPM file (pixels as `capture` returns them).
+bool write_ppm(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height,
+               std::span<const std::uint32_t> pixels);
 
 }  // namespace qx_remote_test

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "tests/support/xvfb_display.hpp"
@@ -124,6 +125,66 @@ bool XvfbDisplay::draw_pixels(std::int16_t x0, std::int16_t y0, std::uint16_t wi
   xcb_free_gc(x, gc);
   xcb_flush(x);
   return ok;
+}
+
+std::vector<std::uint32_t> XvfbDisplay::capture(std::int16_t x0, std::int16_t y0, std::uint16_t width,
+                                                std::uint16_t height) const {
+  const Connection connection = connect(name_);
+  if (!connection) return {};
+  xcb_connection_t* x = connection.get();
+  const xcb_window_t root = first_screen(x)->root;
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(std::size_t{width} * height);
+  // Bands of rows keep each answer below the core protocol's size limit.
+  const std::uint16_t rows_per_band = std::max<std::uint16_t>(1, static_cast<std::uint16_t>(60000 / width));
+  for (std::uint16_t row = 0; row < height; row += rows_per_band) {
+    const auto rows = static_cast<std::uint16_t>(std::min<int>(rows_per_band, height - row));
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(x,
+                            xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, root, x0,
+                                          static_cast<std::int16_t>(y0 + row), width, rows, ~0U),
+                            nullptr);
+    if (!image) return {};
+    const std::size_t count = std::size_t{width} * rows;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(image)) < count * 4) {
+      std::free(image);
+      return {};
+    }
+    const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+    for (std::size_t i = 0; i < count; ++i) pixels.push_back(data[i] & 0xFFFFFFU);
+    std::free(image);
+  }
+  return pixels;
+}
+
+bool XvfbDisplay::close_window(const std::string& window) const {
+  const Connection connection = connect(name_);
+  if (!connection) return false;
+  xcb_connection_t* x = connection.get();
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(std::stoul(window));
+  message.type = atom(x, "WM_PROTOCOLS");
+  message.data.data32[0] = atom(x, "WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  const bool sent = succeeded(x, xcb_send_event_checked(x, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&message)));
+  xcb_flush(x);
+  return sent;
+}
+
+bool write_ppm(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height,
+               std::span<const std::uint32_t> pixels) {
+  if (pixels.size() != std::size_t{width} * height) return false;
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (const std::uint32_t pixel : pixels) {
+    const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8),
+                         static_cast<char>(pixel)};
+    out.write(rgb, 3);
+  }
+  return static_cast<bool>(out);
 }
 
 }  // namespace qx_remote_test

@@ -9,6 +9,7 @@
 #include "client_core/api/built_in_root_certificates.hpp"
 #include "client_core/api/path_segment.hpp"
 #include "client_core/api/records.hpp"
+#include "tests/support/nesting_cases.hpp"
 
 namespace qx_remote_client_core::api {
 namespace {
@@ -55,6 +56,20 @@ TEST(SuccessJson, TwoHundredsAreParsedAndUnparseableBodiesFail) {
     ASSERT_FALSE(failed) << body;
     EXPECT_EQ(failed.error().message(), "invalid control-plane JSON response");
     EXPECT_EQ(failed.error().causes().size(), 1u) << "parser message missing";
+  }
+}
+
+// A hostile control plane cannot make the client walk a document nested past the limit.
+TEST(SuccessJson, AnAnswerNestedPastTheLimitIsUnparseable) {
+  for (const auto& c : qx_remote_test::nesting_cases()) {
+    const auto parsed = success_json(HttpResponse{200, c.text, std::nullopt});
+    if (c.within_limit) {
+      EXPECT_TRUE(parsed) << c.name;
+    } else {
+      ASSERT_FALSE(parsed) << c.name;
+      EXPECT_EQ(parsed.error().to_string(), "invalid control-plane JSON response: JSON nesting is too deep")
+          << c.name;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <string>
 
+#include "tests/support/nesting_cases.hpp"
+
 namespace qx_remote_client_core::store {
 namespace {
 
@@ -119,6 +121,19 @@ TEST(RecordJsonTest, RejectsMalformedRecords) {
     const auto record = read_record_json(json);
     ASSERT_FALSE(record.has_value());
     EXPECT_EQ(record.error().message(), "invalid protected device identity");
+  }
+}
+
+TEST(RecordJsonTest, RefusesAnUnknownMemberNestedPastTheLimit) {
+  for (const auto& c : qx_remote_test::nesting_cases(1)) {
+    const auto record = read_record_json(R"({"secret":)" + thirty_two + R"(,"x":)" + c.text + "}");
+    if (c.within_limit) {
+      EXPECT_TRUE(record.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(record.has_value()) << c.name;
+      EXPECT_EQ(record.error().to_string(), "invalid protected device identity: JSON nesting is too deep")
+          << c.name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "tests/client_core/websocket/scripted_websocket_server.hpp"
 #include "tests/client_core/websocket/websocket_test_runtime.hpp"
+#include "tests/support/nesting_cases.hpp"
 
 namespace qx_remote_client_core::websocket {
 namespace {
@@ -136,6 +137,24 @@ TEST_F(SessionConnectionTest, NextReturnsTheParserErrorForTextThatIsNotJson) {
   auto next = run(connection.next());
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ((*next)["type"], "stop");
+}
+
+TEST_F(SessionConnectionTest, NextRefusesAMessageNestedPastTheLimitAndReadsOn) {
+  const auto cases = qx_remote_test::nesting_cases();
+  std::vector<Step> script{ScriptedWebSocketServer::send(ready)};
+  for (const auto& c : cases) script.push_back(ScriptedWebSocketServer::send_text(c.text));
+  ScriptedWebSocketServer server(std::move(script));
+  auto connection = connected(server);
+  for (const auto& c : cases) {
+    auto message = run(connection.next());
+    if (c.within_limit) {
+      EXPECT_TRUE(message.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(message.has_value()) << c.name;
+      EXPECT_EQ(message.error().to_string(), "received message is not JSON: JSON nesting is too deep")
+          << c.name;
+    }
+  }
 }
 
 TEST_F(SessionConnectionTest, CarriesMessagesLargerThanTwoMebibytes) {

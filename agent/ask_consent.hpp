@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "agent/desktop_ui/consent_dialog.hpp"
+
+namespace qx_remote_agent {
+
+// Asks the local user about one session request and blocks until answered. Never fails: a dialog
+// that cannot be shown or is dismissed is a refusal.
+ConsentOutcome ask_consent(std::string_view display_name, std::string_view device_id, bool input_requested);
+
+}  // namespace qx_remote_agent

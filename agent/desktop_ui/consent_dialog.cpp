@@ -1,0 +1,60 @@
+#include "agent/desktop_ui/consent_dialog.hpp"
+
+#include "client_core/store/child_process.hpp"
+#include "qx_remote/build_config.hpp"
+
+namespace qx_remote_agent::desktop_ui {
+
+namespace {
+
+constexpr std::string_view platform_notice =
+    "On Linux this release is screen-view only: mouse, keyboard, clipboard, files and command execution "
+    "are not available. The qx_remote window and its title show a permanent ACTIVE indicator with a Stop "
+    "button.";
+
+// With --switch the dialog exits 1 for every extra button and prints the chosen button's label;
+// Return, Escape and a closed or destroyed window print nothing.
+constexpr int extra_button_exit = 1;
+constexpr std::string_view yes_answer = "Yes\n";
+
+}  // namespace
+
+std::string consent_message(std::string_view display_name, std::string_view device_id) {
+  std::string message(display_name);
+  message += " (";
+  message += device_id;
+  message +=
+      ") requests to view this screen.\n\nAccept only if you initiated support. The operator can see "
+      "everything displayed until you stop. A permanent local ACTIVE indicator and Stop action remain "
+      "visible.\n\nThis authorizes only the current session; it is not blanket GDPR consent. ";
+  message += platform_notice;
+  message += "\n\nPrivacy: ";
+  message += qx_remote::build_config::privacy_url;
+  return message;
+}
+
+std::vector<std::string> consent_dialog_command(std::string_view display_name, std::string_view device_id) {
+  return {"zenity",
+          "--question",
+          "--switch",
+          "--no-markup",
+          "--icon-name=dialog-warning",
+          "--title=" + std::string(consent_title),
+          "--text=" + consent_message(display_name, device_id),
+          "--extra-button=No",
+          "--extra-button=Yes"};
+}
+
+ConsentOutcome ask_consent(std::string_view display_name, std::string_view device_id,
+                           bool /*input_requested*/) {
+  using qx_remote_client_core::store::ChildProcess;
+  auto dialog = ChildProcess::spawn(consent_dialog_command(display_name, device_id),
+                                    ChildProcess::Input::Empty, ChildProcess::Output::Capture);
+  if (!dialog) return {};
+  const auto answer = dialog->read_stdout();
+  const auto status = dialog->wait();
+  const bool said_yes = answer && status && *status == extra_button_exit && *answer == yes_answer;
+  return {.accepted = said_yes, .input_granted = false};
+}
+
+}  // namespace qx_remote_agent::desktop_ui

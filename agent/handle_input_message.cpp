@@ -1,0 +1,34 @@
+#include "agent/handle_input_message.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agent/log_line.hpp"
+#include "client_core/transport/relay_message.hpp"
+#include "protocol/input_records.hpp"
+
+namespace qx_remote_agent {
+
+using qx_remote_protocol::InputEvent;
+using qx_remote_protocol::Status;
+
+Status handle_input_message(const nlohmann::json& message, qx_remote_protocol::InputCipher& input_cipher,
+                            bool input_granted, std::uint16_t& selected_monitor) {
+  const auto envelope = qx_remote_client_core::transport::require_input(message);
+  if (!envelope) return Status{};
+  auto sealed = qx_remote_protocol::read_encrypted_input(*envelope);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  auto event = input_cipher.decrypt(*sealed);
+  if (!event) return std::unexpected(event.error().to_error());
+
+  // Decryption validated the index (below 32); frame production falls back to the first monitor
+  // when it does not exist.
+  if (const auto* selection = std::get_if<InputEvent::SelectMonitor>(&event->value)) {
+    selected_monitor = selection->index;
+    log_output("selected_monitor=" + std::to_string(selection->index));
+  } else if (!input_granted) {
+    log_error("remote_input_discarded=permission_not_granted");
+  }
+  return Status{};
+}
+
+}  // namespace qx_remote_agent

@@ -1,0 +1,294 @@
+#include "agent/run_visible_session.hpp"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "agent/capture_x11.hpp"
+#include "agent/frame_producer.hpp"
+#include "agent/handle_input_message.hpp"
+#include "agent/log_line.hpp"
+#include "agent/visible_session_guard.hpp"
+#include "client_core/api/operations.hpp"
+#include "client_core/transport/negotiation_signals.hpp"
+#include "client_core/transport/preferred_transport.hpp"
+#include "client_core/transport/relay_message.hpp"
+#include "client_core/transport/session_signal_connection.hpp"
+#include "client_core/websocket/session_handshake.hpp"
+#include "protocol/session_uuid.hpp"
+
+namespace qx_remote_agent {
+
+namespace asio = boost::asio;
+namespace api = qx_remote_client_core::api;
+namespace transport = qx_remote_client_core::transport;
+namespace websocket = qx_remote_client_core::websocket;
+using nlohmann::json;
+using qx_remote_protocol::fail;
+using qx_remote_protocol::Result;
+using qx_remote_protocol::Status;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What one loop step handles: a message (or read error) of the session socket or of the data
+// channel, or the frame timer.
+enum class Source { Socket, Channel, Timer };
+
+struct Event {
+  Source source;
+  Result<json> message;
+};
+
+enum class Next { Continue, Stop };
+
+std::string route_line(const transport::ConnectivityTelemetry& telemetry) {
+  return "session_route=" + telemetry.route + " protocol=" + telemetry.protocol.value_or("unknown");
+}
+
+// One accepted session from socket opening to its end. Members are declared so that destruction
+// closes the transport first, then wipes the keys, closes the socket and last turns the indicator
+// off: the order every way out takes.
+class VisibleSession {
+ public:
+  VisibleSession(const api::ApiClient& api, const qx_remote_client_core::store::DeviceRecord& record,
+                 const api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,
+                 VisibleSessionGuard::StatusHandle status, VisibleSessionSettings settings)
+      : api_(api),
+        record_(record),
+        accepted_(accepted),
+        input_granted_(input_granted),
+        synthetic_capture_(synthetic_capture),
+        settings_(std::move(settings)),
+        guard_(std::move(status), accepted.session_id, input_granted),
+        producer_(std::make_unique<X11ScreenCapture>()),
+        random_(std::random_device{}()) {}
+
+  asio::awaitable<Status> run() {
+    if (auto opened = co_await open(); !opened) co_return opened;
+    for (;;) {
+      auto next = co_await step();
+      if (!next) co_return std::unexpected(std::move(next.error()));
+      if (*next == Next::Stop) break;
+    }
+    if (auto* webrtc = webrtc_transport()) webrtc->close();
+    log_output("session_stopped=" + accepted_.session_id);
+    co_return Status{};
+  }
+
+ private:
+  transport::WebRtcTransport* webrtc_transport() {
+    return transport_ ? std::get_if<transport::WebRtcTransport>(&transport_->choice) : nullptr;
+  }
+
+  // Socket, opening and negotiation up to the first loop step.
+  asio::awaitable<Status> open() {
+    if (!qx_remote_protocol::SessionUuid::parse(accepted_.session_id)) {
+      co_return fail("session id is not a UUID");
+    }
+    auto connection = co_await websocket::SessionConnection::connect(api_, accepted_.ticket);
+    if (!connection) co_return std::unexpected(std::move(connection.error()));
+    connection_.emplace(std::move(*connection));
+    auto keyed = co_await websocket::run_session_handshake(*connection_, accepted_.session_id,
+                                                           websocket::HandshakeEnd::Target);
+    if (!keyed) co_return std::unexpected(std::move(keyed.error()));
+    ciphers_.emplace(std::move(keyed->ciphers));
+    signal_.emplace(*connection_);
+
+    frame_counter_ = 1;
+    const transport::IceServer turn{accepted_.turn.urls, accepted_.turn.username, accepted_.turn.credential};
+    auto negotiated = co_await transport::negotiate_preferred_transport(*signal_, turn, /*answerer=*/true,
+                                                                        settings_.negotiation);
+    if (!negotiated) co_return std::unexpected(std::move(negotiated.error()));
+    transport_.emplace(std::move(*negotiated));
+    if (const auto* relay = std::get_if<transport::RelayFallback>(&transport_->choice)) {
+      log_output("session_transport=encrypted WebSocket relay fallback");
+      log_error("transport_fallback_reason=" + relay->reason);
+    } else {
+      log_output("session_transport=WebRTC ICE (direct or TURN)");
+    }
+    co_await report_connectivity();
+    co_return Status{};
+  }
+
+  asio::awaitable<void> report_connectivity() {
+    const auto telemetry = co_await transport_->connectivity_telemetry();
+    log_output(route_line(telemetry));
+    auto reported =
+        co_await api::report_connectivity(api_, record_, accepted_.session_id, transport::to_json(telemetry));
+    if (!reported) log_error("connectivity_telemetry_error=" + reported.error().to_string());
+  }
+
+  asio::awaitable<Result<Next>> step() {
+    if (guard_.stop_requested()) {
+      if (auto sent = co_await connection_->send(transport::stop_message(frame_counter_)); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+      }
+      co_return Next::Stop;
+    }
+    const bool on_webrtc = webrtc_transport() != nullptr;
+    const CaptureProfile& profile = on_webrtc ? webrtc_capture_profile : relay_capture_profile;
+    auto event = co_await next_event(Clock::now() + profile.frame_interval);
+    auto next = on_webrtc ? co_await handle_on_webrtc(std::move(event), profile)
+                          : co_await handle_on_relay(std::move(event), profile);
+    if (!next || *next == Next::Stop || !switch_reason_) co_return next;
+
+    // The one-way move to the relay; the messages the data channel still held are never read.
+    held_channel_.reset();
+    const std::string reason = std::move(*switch_reason_);
+    switch_reason_.reset();
+    if (auto switched = co_await transport::switch_to_relay(*transport_, *signal_, reason, frame_counter_);
+        !switched) {
+      co_return std::unexpected(std::move(switched.error()));
+    }
+    log_error("transport_switched=encrypted_websocket_relay reason=" + reason);
+    co_return Next::Continue;
+  }
+
+  // The first event by `deadline`; when several are ready, each has the same chance. Events not
+  // chosen stay held for the following steps, so nothing read is ever dropped.
+  asio::awaitable<Event> next_event(Clock::time_point deadline) {
+    for (;;) {
+      if (!held_socket_ && !held_channel_) co_await wait_for_messages(deadline);
+      std::vector<Source> ready;
+      if (held_socket_) ready.push_back(Source::Socket);
+      if (held_channel_) ready.push_back(Source::Channel);
+      if (Clock::now() >= deadline) ready.push_back(Source::Timer);
+      if (ready.empty()) continue;
+      const Source chosen = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random_)];
+      auto& held = chosen == Source::Socket ? held_socket_ : held_channel_;
+      if (chosen == Source::Timer) co_return Event{chosen, json()};
+      Event event{chosen, std::move(*held)};
+      held.reset();
+      co_return event;
+    }
+  }
+
+  // Waits until the socket or the data channel has a message or the deadline passed. A wait that
+  // lost the race is cancelled; a message it had already taken is kept, and its error only says
+  // that it was cancelled: a real socket error or end of channel is reported again by the next
+  // wait.
+  asio::awaitable<void> wait_for_messages(Clock::time_point deadline) {
+    const auto limit = std::max(deadline - Clock::now(), Clock::duration::zero());
+    auto* webrtc = webrtc_transport();
+    if (webrtc == nullptr) {
+      keep_socket(co_await connection_->next_within(limit), true);
+      co_return;
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    auto [order, socket_exception, socket, channel_exception, channel] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, connection_->next_within(limit), asio::deferred),
+            asio::co_spawn(executor, webrtc->receive(), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (!socket_exception) keep_socket(std::move(socket), order[0] == 0);
+    if (!channel_exception && (channel || order[0] == 1)) held_channel_.emplace(std::move(channel));
+  }
+
+  void keep_socket(Result<std::optional<json>> received, bool finished_first) {
+    if (!received) {
+      if (finished_first) held_socket_.emplace(std::unexpected(std::move(received.error())));
+    } else if (*received) {
+      held_socket_.emplace(std::move(**received));
+    }
+  }
+
+  asio::awaitable<Result<Next>> handle_on_webrtc(Event event, const CaptureProfile& profile) {
+    switch (event.source) {
+      case Source::Channel:
+        if (!event.message) co_return std::unexpected(std::move(event.message.error()));
+        if (auto handled = handle_input(*event.message); !handled) co_return std::unexpected(handled.error());
+        co_return Next::Continue;
+      case Source::Socket:
+        if (!event.message) co_return std::unexpected(std::move(event.message.error()));
+        if (transport::is_stop_message(*event.message)) co_return Next::Stop;
+        // Relay input on the socket is not read while the data channel carries the session.
+        if (transport::is_fallback_signal(*event.message)) {
+          switch_reason_ = std::string(transport::peer_fallback_reason);
+        }
+        co_return Next::Continue;
+      case Source::Timer:
+        break;
+    }
+    auto frame = produce_frame(profile);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    if (auto sent = co_await webrtc_transport()->send_json(*frame); !sent) {
+      // The counter stays: the first frame on the relay carries the number of the one that failed.
+      log_error("local_webrtc_send_error=" + sent.error().to_string());
+      switch_reason_ = std::string(transport::local_channel_unavailable_reason);
+      co_return Next::Continue;
+    }
+    ++frame_counter_;
+    co_return Next::Continue;
+  }
+
+  asio::awaitable<Result<Next>> handle_on_relay(Event event, const CaptureProfile& profile) {
+    if (event.source != Source::Timer) {
+      if (!event.message) co_return std::unexpected(std::move(event.message.error()));
+      if (transport::is_stop_message(*event.message)) co_return Next::Stop;
+      if (auto handled = handle_input(*event.message); !handled) co_return std::unexpected(handled.error());
+      co_return Next::Continue;
+    }
+    auto frame = produce_frame(profile);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    if (auto sent = co_await connection_->send(*frame); !sent)
+      co_return std::unexpected(std::move(sent.error()));
+    ++frame_counter_;
+    co_return Next::Continue;
+  }
+
+  Status handle_input(const json& message) {
+    return handle_input_message(message, ciphers_->input, input_granted_, selected_monitor_);
+  }
+
+  Result<json> produce_frame(const CaptureProfile& profile) {
+    return producer_.encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
+                                             selected_monitor_, profile);
+  }
+
+  const api::ApiClient& api_;
+  const qx_remote_client_core::store::DeviceRecord& record_;
+  const api::SessionAccepted& accepted_;
+  const bool input_granted_;
+  const bool synthetic_capture_;
+  const VisibleSessionSettings settings_;
+
+  VisibleSessionGuard guard_;
+  std::optional<websocket::SessionConnection> connection_;
+  std::optional<transport::SessionSignalConnection> signal_;
+  std::optional<qx_remote_protocol::SessionCiphers> ciphers_;
+  std::optional<transport::PreferredTransport> transport_;
+
+  FrameProducer producer_;
+  std::uint64_t frame_counter_ = 1;
+  std::uint16_t selected_monitor_ = 0;
+  std::optional<std::string> switch_reason_;
+  std::optional<Result<json>> held_socket_;
+  std::optional<Result<json>> held_channel_;
+  std::minstd_rand random_;
+};
+
+}  // namespace
+
+asio::awaitable<Status> run_visible_session(const api::ApiClient& api,
+                                            const qx_remote_client_core::store::DeviceRecord& record,
+                                            const api::SessionAccepted& accepted, bool input_granted,
+                                            bool synthetic_capture, VisibleSessionGuard::StatusHandle status,
+                                            VisibleSessionSettings settings) {
+  log_output("ACTIVE SESSION " + accepted.session_id + ". " +
+             (input_granted ? "SCREEN + INPUT" : "SCREEN ONLY") + " indicator is ON. Use Stop to end.");
+  VisibleSession session(api, record, accepted, input_granted, synthetic_capture, std::move(status),
+                         std::move(settings));
+  co_return co_await session.run();
+}
+
+}  // namespace qx_remote_agent

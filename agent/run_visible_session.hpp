@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client_core/api/api_client.hpp"
+#include "client_core/api/records.hpp"
+#include "client_core/session_status/visible_session_status.hpp"
+#include "client_core/store/device_record.hpp"
+#include "client_core/transport/negotiate_webrtc.hpp"
+#include "protocol/error.hpp"
+
+namespace qx_remote_agent {
+
+// What a session may tune beyond its inputs. Sessions use the defaults; tests shorten the
+// negotiation's limits.
+struct VisibleSessionSettings {
+  qx_remote_client_core::transport::NegotiationSettings negotiation{};
+};
+
+// Runs one consented session on this device until either side stops it: turns the indicator on,
+// opens the session socket with the accepted ticket, keys the session, negotiates the transport as
+// answerer, reports connectivity, then streams sealed screen frames (synthetic pattern or the X
+// server named by DISPLAY) while following the controller's input, stop and fallback messages and
+// the local Stop. Success when stopped by either side; otherwise the error that ended it. Every
+// way out closes the transport, wipes the session keys, closes the socket and turns the indicator
+// off. Writes the session's progress lines on standard output and its problems on standard error.
+boost::asio::awaitable<qx_remote_protocol::Status> run_visible_session(
+    const qx_remote_client_core::api::ApiClient& api,
+    const qx_remote_client_core::store::DeviceRecord& record,
+    const qx_remote_client_core::api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,
+    std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status,
+    VisibleSessionSettings settings = {});
+
+}  // namespace qx_remote_agent
