@@ -19,7 +19,7 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 
 // The parent or group member of a body: null, or the id of a group in the caller's book.
 // Returns the id (empty for null), or the refusal.
-std::expected<std::string, ApiError> read_group_reference(SqliteConnection& db, const nlohmann::json& body,
+std::expected<std::string, ApiError> read_group_reference(SqlConnection& db, const nlohmann::json& body,
                                                           const char* member, std::string_view owner_id) {
   const auto found = body.find(member);
   if (found == body.end() || found->is_null()) return std::string();
@@ -45,7 +45,7 @@ SqlValue nullable(const std::string& text) {
 
 }  // namespace
 
-HandlerResult address_book(ServiceContext& context, SqliteConnection& db, const Call& call) {
+HandlerResult address_book(ServiceContext& context, SqlConnection& db, const Call& call) {
   auto groups = db.query_all(
       "SELECT id, name, parent_group_id, position FROM address_book_groups WHERE owner_id = ? "
       "ORDER BY position, created_at, rowid",
@@ -84,7 +84,7 @@ HandlerResult address_book(ServiceContext& context, SqliteConnection& db, const 
                         {"generated_at", format_rfc3339(call.now)}};
 }
 
-HandlerResult create_address_book_group(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult create_address_book_group(ServiceContext&, SqlConnection& db, const Call& call) {
   if (!call.body.is_object()) return refuse(400, "request body is invalid");
   const auto name = read_group_name(call.body);
   if (!name) return refuse(400, "group name is invalid");
@@ -95,7 +95,7 @@ HandlerResult create_address_book_group(ServiceContext&, SqliteConnection& db, c
     auto inserted = db.execute(
         "INSERT INTO address_book_groups (id, owner_id, name, parent_group_id, position, created_at) VALUES "
         "(?1, ?2, ?3, ?4, (SELECT COUNT(*) FROM address_book_groups WHERE owner_id = ?2 AND "
-        "parent_group_id IS ?4), ?5)",
+        "parent_group_id IS NOT DISTINCT FROM ?4), ?5)",
         {id, call.device_id, *name, nullable(*parent), call.now});
     if (!inserted) return std::unexpected(inserted.error());
     return HandlerResult(nlohmann::json{
@@ -107,7 +107,7 @@ HandlerResult create_address_book_group(ServiceContext&, SqliteConnection& db, c
   return *created;
 }
 
-HandlerResult update_address_book_group(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult update_address_book_group(ServiceContext&, SqlConnection& db, const Call& call) {
   if (!call.body.is_object()) return refuse(400, "request body is invalid");
   const auto name = read_group_name(call.body);
   if (!name) return refuse(400, "group name is invalid");
@@ -137,7 +137,7 @@ HandlerResult update_address_book_group(ServiceContext&, SqliteConnection& db, c
   return *updated;
 }
 
-HandlerResult move_address_book_device(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult move_address_book_device(ServiceContext&, SqlConnection& db, const Call& call) {
   if (!call.body.is_object() || !call.body.contains("alias") || !call.body.contains("group_id")) {
     return refuse(400, "request body is invalid");
   }

@@ -45,8 +45,11 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
   std::string turn_secret_file;
   app.add_option("--listen", listen,
                  "ADDR:PORT to serve on (repeatable; default 127.0.0.1:8787 and [::1]:8787)");
-  app.add_option("--data-dir", data_dir, "directory of the SQLite database")
-      ->default_str(default_data_dir().string());
+  auto* data_dir_option = app.add_option("--data-dir", data_dir, "directory of the SQLite database")
+                              ->default_str(default_data_dir().string());
+  app.add_option("--database", options.database,
+                 "store: sqlite:PATH, or a postgresql:// URI shared by several instances")
+      ->excludes(data_dir_option);
   app.add_option("--tls-cert", tls_certificate, "PEM certificate chain: serve HTTPS");
   app.add_option("--tls-key", tls_key, "PEM private key of the certificate");
   app.add_option("--turn-url", options.turn.urls, "TURN server URL handed to clients (repeatable)");
@@ -56,6 +59,11 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
   app.add_option("--turn-ttl", options.turn.ttl_seconds, "lifetime of TURN credentials in seconds")
       ->default_val(3600)
       ->check(CLI::Range(60, 7 * 24 * 3600));
+  int drain_seconds = 30;
+  app.add_option("--drain-seconds", drain_seconds,
+                 "on SIGTERM, how long running session relays may go on before they are closed")
+      ->default_val(30)
+      ->check(CLI::Range(0, 3600));
   app.add_option("--threads", options.threads, "worker threads (default: one per core, at least two)");
   try {
     app.parse(argc, argv);
@@ -67,6 +75,7 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
     return CommandLineExit{status == 0 ? 0 : usage_error_status, out.str() + err.str()};
   }
   if (!listen.empty()) options.listen = listen;
+  options.drain_limit = std::chrono::seconds(drain_seconds);
   options.data_dir = data_dir.empty() ? default_data_dir() : std::filesystem::path(data_dir);
   if (!tls_certificate.empty()) options.tls_certificate = tls_certificate;
   if (!tls_key.empty()) options.tls_key = tls_key;

@@ -1,23 +1,56 @@
 #include "control_plane/database.hpp"
 
-#include "control_plane/schema.hpp"
+#include "control_plane/postgresql_connection.hpp"
+#include "control_plane/postgresql_schema.hpp"
+#include "control_plane/sqlite_connection.hpp"
+#include "control_plane/sqlite_schema.hpp"
 
 namespace qx_remote_control_plane {
 
 namespace {
 // Idle connections kept for reuse; more are opened under load and closed when given back.
 constexpr std::size_t kIdleConnections = 16;
+constexpr std::string_view kSqlitePrefix = "sqlite:";
 }  // namespace
+
+bool is_postgresql_location(std::string_view location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
 
 Database::Lease::~Lease() {
   if (connection_) owner_->give_back(std::move(connection_));
 }
 
-Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file) {
-  std::unique_ptr<Database> database(new Database(file));
-  auto lease = database->lease();
-  if (!lease) return std::unexpected(lease.error());
-  if (auto migrated = migrate_schema(**lease); !migrated) return std::unexpected(migrated.error());
+Result<std::unique_ptr<Database>> Database::open(std::string_view location) {
+  if (is_postgresql_location(location)) {
+    const std::string uri(location);
+    std::unique_ptr<Database> database(new Database(Kind::Postgresql, uri));
+    database->connect_ = [uri]() -> Result<std::unique_ptr<SqlConnection>> {
+      auto connection = PostgresqlConnection::open(uri);
+      if (!connection) return std::unexpected(connection.error());
+      return std::unique_ptr<SqlConnection>(std::move(*connection));
+    };
+    auto first = PostgresqlConnection::open(uri);
+    if (!first) return std::unexpected(first.error());
+    if (auto migrated = migrate_postgresql_schema(**first); !migrated)
+      return std::unexpected(migrated.error());
+    database->give_back(std::move(*first));
+    return database;
+  }
+  if (!location.starts_with(kSqlitePrefix) || location.size() == kSqlitePrefix.size()) {
+    return qx_remote_protocol::fail("database must be sqlite:PATH or a postgresql:// URI");
+  }
+  const std::string file(location.substr(kSqlitePrefix.size()));
+  std::unique_ptr<Database> database(new Database(Kind::Sqlite, {}));
+  database->connect_ = [file, lock = &database->write_lock_]() -> Result<std::unique_ptr<SqlConnection>> {
+    auto connection = SqliteConnection::open(file, *lock);
+    if (!connection) return std::unexpected(connection.error());
+    return std::unique_ptr<SqlConnection>(std::move(*connection));
+  };
+  auto first = SqliteConnection::open(file, database->write_lock_);
+  if (!first) return std::unexpected(first.error());
+  if (auto migrated = migrate_sqlite_schema(**first); !migrated) return std::unexpected(migrated.error());
+  database->give_back(std::move(*first));
   return database;
 }
 
@@ -30,12 +63,14 @@ Result<Database::Lease> Database::lease() {
       return Lease(*this, std::move(connection));
     }
   }
-  auto connection = SqliteConnection::open(file_, write_lock_);
+  auto connection = connect_();
   if (!connection) return std::unexpected(connection.error());
   return Lease(*this, std::move(*connection));
 }
 
-void Database::give_back(std::unique_ptr<SqliteConnection> connection) {
+void Database::give_back(std::unique_ptr<SqlConnection> connection) {
+  // A connection the server dropped is not worth keeping: the next lease opens a fresh one.
+  if (!connection->usable()) return;
   std::lock_guard lock(mutex_);
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
 }

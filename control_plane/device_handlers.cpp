@@ -30,7 +30,7 @@ std::unexpected<ApiError> internal_failure(const Error& error) {
   return refuse(500, "internal error");
 }
 
-HandlerResult register_device_handler(SqliteConnection& db, const nlohmann::json& body, std::int64_t now) {
+HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& body, std::int64_t now) {
   if (!body.is_object()) return refuse(400, "request body is invalid");
   const std::string* public_key = string_member(body, "public_key");
   const std::string* display_name = string_member(body, "display_name");
@@ -75,12 +75,12 @@ HandlerResult register_device_handler(SqliteConnection& db, const nlohmann::json
   return nlohmann::json{{"device_id", *id}};
 }
 
-HandlerResult heartbeat(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult heartbeat(ServiceContext&, SqlConnection& db, const Call& call) {
   if (auto seen = record_seen(db, call.device_id, call.now); !seen) return internal_failure(seen.error());
   return nlohmann::json{{"ok", true}};
 }
 
-HandlerResult accept_legal(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult accept_legal(ServiceContext&, SqlConnection& db, const Call& call) {
   const std::string* version = call.body.is_object() ? string_member(call.body, "legal_version") : nullptr;
   const auto cleaned = version ? clean_name(*version) : std::nullopt;
   if (!cleaned) return refuse(400, "legal version is invalid");

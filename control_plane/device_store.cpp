@@ -8,7 +8,7 @@ namespace {
 constexpr int kIdAttempts = 16;
 }  // namespace
 
-Result<std::optional<DeviceRow>> find_device(SqliteConnection& db, std::string_view public_id) {
+Result<std::optional<DeviceRow>> find_device(SqlConnection& db, std::string_view public_id) {
   auto row = db.query_one(
       "SELECT public_id, public_key, display_name, platform, last_seen_at FROM devices WHERE public_id = ?",
       {public_id});
@@ -18,8 +18,11 @@ Result<std::optional<DeviceRow>> find_device(SqliteConnection& db, std::string_v
   return DeviceRow{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4)};
 }
 
-Result<std::string> register_device(SqliteConnection& db, const NewDevice& device, std::int64_t now) {
+Result<std::string> register_device(SqlConnection& db, const NewDevice& device, std::int64_t now) {
   return db.transaction<std::string>([&]() -> Result<std::string> {
+    // Two registrations of one key at once (on two instances) must not both insert it.
+    if (auto turn = db.serialize_on("register:" + device.public_key); !turn)
+      return std::unexpected(turn.error());
     auto existing = db.query_one("SELECT public_id FROM devices WHERE public_key = ?", {device.public_key});
     if (!existing) return std::unexpected(existing.error());
     if (*existing) {
@@ -43,19 +46,19 @@ Result<std::string> register_device(SqliteConnection& db, const NewDevice& devic
   });
 }
 
-Status record_seen(SqliteConnection& db, std::string_view public_id, std::int64_t now) {
+Status record_seen(SqlConnection& db, std::string_view public_id, std::int64_t now) {
   auto updated = db.execute("UPDATE devices SET last_seen_at = ? WHERE public_id = ?", {now, public_id});
   if (!updated) return std::unexpected(updated.error());
   return {};
 }
 
-Status record_legal_acceptance(SqliteConnection& db, std::string_view public_id, std::string_view version) {
+Status record_legal_acceptance(SqlConnection& db, std::string_view public_id, std::string_view version) {
   auto updated = db.execute("UPDATE devices SET legal_version = ? WHERE public_id = ?", {version, public_id});
   if (!updated) return std::unexpected(updated.error());
   return {};
 }
 
-Result<bool> use_nonce(SqliteConnection& db, std::string_view signer, std::string_view nonce,
+Result<bool> use_nonce(SqlConnection& db, std::string_view signer, std::string_view nonce,
                        std::int64_t expires_at) {
   auto inserted = db.execute(
       "INSERT INTO used_nonces (signer, nonce, expires_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",

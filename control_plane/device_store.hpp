@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "control_plane/sqlite_connection.hpp"
+#include "control_plane/sql_connection.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -24,16 +24,16 @@ struct NewDevice {
   std::string legal_version;
 };
 
-Result<std::optional<DeviceRow>> find_device(SqliteConnection& db, std::string_view public_id);
+Result<std::optional<DeviceRow>> find_device(SqlConnection& db, std::string_view public_id);
 
 // Registers the key, or updates the name of the device that already holds it; returns its id.
-Result<std::string> register_device(SqliteConnection& db, const NewDevice& device, std::int64_t now);
+Result<std::string> register_device(SqlConnection& db, const NewDevice& device, std::int64_t now);
 
-Status record_seen(SqliteConnection& db, std::string_view public_id, std::int64_t now);
-Status record_legal_acceptance(SqliteConnection& db, std::string_view public_id, std::string_view version);
+Status record_seen(SqlConnection& db, std::string_view public_id, std::int64_t now);
+Status record_legal_acceptance(SqlConnection& db, std::string_view public_id, std::string_view version);
 
 // Marks a signer's nonce as used until `expires_at`; false when it was already used.
-Result<bool> use_nonce(SqliteConnection& db, std::string_view signer, std::string_view nonce,
+Result<bool> use_nonce(SqlConnection& db, std::string_view signer, std::string_view nonce,
                        std::int64_t expires_at);
 
 }  // namespace qx_remote_control_plane

@@ -18,28 +18,28 @@ struct Call {
   std::int64_t now;
 };
 
-using Handler = HandlerResult (*)(ServiceContext&, SqliteConnection&, const Call&);
+using Handler = HandlerResult (*)(ServiceContext&, SqlConnection&, const Call&);
 
 // Unsigned: the signature is inside the body.
-HandlerResult register_device_handler(SqliteConnection& db, const nlohmann::json& body, std::int64_t now);
+HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& body, std::int64_t now);
 
-HandlerResult heartbeat(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult accept_legal(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult heartbeat(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult accept_legal(ServiceContext& context, SqlConnection& db, const Call& call);
 
-HandlerResult create_pairing_code(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult claim_pairing_code(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult create_pairing_code(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult claim_pairing_code(ServiceContext& context, SqlConnection& db, const Call& call);
 
-HandlerResult address_book(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult create_address_book_group(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult update_address_book_group(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult move_address_book_device(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult address_book(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult create_address_book_group(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult update_address_book_group(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult move_address_book_device(ServiceContext& context, SqlConnection& db, const Call& call);
 
-HandlerResult request_session(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult pending_sessions(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult accept_session(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult reject_session(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult end_session(ServiceContext& context, SqliteConnection& db, const Call& call);
-HandlerResult report_connectivity(ServiceContext& context, SqliteConnection& db, const Call& call);
+HandlerResult request_session(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult pending_sessions(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult accept_session(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult reject_session(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult end_session(ServiceContext& context, SqlConnection& db, const Call& call);
+HandlerResult report_connectivity(ServiceContext& context, SqlConnection& db, const Call& call);
 
 // A store failure: logged with its causes, answered with a bare 500.
 std::unexpected<ApiError> internal_failure(const Error& error);

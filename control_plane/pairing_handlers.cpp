@@ -15,22 +15,22 @@ constexpr std::int64_t kLongWindowSeconds = 3600;
 constexpr std::int64_t kLongWindowFailures = 30;
 
 // Adds `device_id` to `owner_id`'s book, or updates the controllable flag of an existing entry.
-Status add_to_book(SqliteConnection& db, std::string_view owner_id, std::string_view device_id,
+Status add_to_book(SqlConnection& db, std::string_view owner_id, std::string_view device_id,
                    bool controllable, std::int64_t now) {
   auto added = db.execute(
       "INSERT INTO address_book_devices (owner_id, device_id, controllable, position, created_at) "
       "VALUES (?1, ?2, ?3, (SELECT COUNT(*) FROM address_book_devices WHERE owner_id = ?1), ?4) "
-      "ON CONFLICT (owner_id, device_id) DO UPDATE SET controllable = MAX(controllable, "
-      "excluded.controllable)",
+      "ON CONFLICT (owner_id, device_id) DO UPDATE SET controllable = address_book_devices.controllable | "
+      "excluded.controllable",
       {owner_id, device_id, std::int64_t{controllable ? 1 : 0}, now});
   if (!added) return std::unexpected(added.error());
   return {};
 }
 
-Result<bool> too_many_failures(SqliteConnection& db, std::string_view device_id, std::int64_t now) {
+Result<bool> too_many_failures(SqlConnection& db, std::string_view device_id, std::int64_t now) {
   auto counts = db.query_one(
-      "SELECT COALESCE(SUM(failed_at > ?2), 0), COUNT(*) FROM failed_claims WHERE device_id = ?1 AND "
-      "failed_at > ?3",
+      "SELECT COALESCE(SUM(CASE WHEN failed_at > ?2 THEN 1 ELSE 0 END), 0), COUNT(*) FROM failed_claims "
+      "WHERE device_id = ?1 AND failed_at > ?3",
       {device_id, now - kShortWindowSeconds, now - kLongWindowSeconds});
   if (!counts) return std::unexpected(counts.error());
   return (*counts)->integer(0) >= kShortWindowFailures || (*counts)->integer(1) >= kLongWindowFailures;
@@ -38,8 +38,12 @@ Result<bool> too_many_failures(SqliteConnection& db, std::string_view device_id,
 
 }  // namespace
 
-HandlerResult create_pairing_code(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult create_pairing_code(ServiceContext&, SqlConnection& db, const Call& call) {
   auto created = db.transaction<std::string>([&]() -> Result<std::string> {
+    // One code per device: two requests at once on two instances must not both insert one.
+    if (auto turn = db.serialize_on("pairing-code:" + std::string(call.device_id)); !turn) {
+      return std::unexpected(turn.error());
+    }
     if (auto purged = db.execute("DELETE FROM pairing_codes WHERE owner_id = ? OR expires_at <= ?",
                                  {call.device_id, call.now});
         !purged) {
@@ -60,7 +64,7 @@ HandlerResult create_pairing_code(ServiceContext&, SqliteConnection& db, const C
   return nlohmann::json{{"code", *created}, {"expires_in_seconds", kCodeLifetimeSeconds}};
 }
 
-HandlerResult claim_pairing_code(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult claim_pairing_code(ServiceContext&, SqlConnection& db, const Call& call) {
   const auto code = call.body.is_object() ? call.body.find("code") : call.body.end();
   if (code == call.body.end() || !code->is_string() ||
       !is_pairing_code(code->get_ref<const std::string&>())) {
@@ -68,24 +72,32 @@ HandlerResult claim_pairing_code(ServiceContext&, SqliteConnection& db, const Ca
   }
   const std::string& text = code->get_ref<const std::string&>();
   auto claimed = db.transaction<HandlerResult>([&]() -> Result<HandlerResult> {
+    // The claims of one device take turns, on every instance, so that its failures are counted
+    // before its next attempt is judged.
+    if (auto turn = db.serialize_on("pairing-claim:" + std::string(call.device_id)); !turn) {
+      return std::unexpected(turn.error());
+    }
     auto limited = too_many_failures(db, call.device_id, call.now);
     if (!limited) return std::unexpected(limited.error());
     if (*limited) return HandlerResult(refuse(429, "too many failed pairing attempts"));
 
-    auto owner = db.query_one("SELECT owner_id FROM pairing_codes WHERE code = ? AND expires_at > ?",
-                              {text, call.now});
-    if (!owner) return std::unexpected(owner.error());
-    if (!*owner) {
+    // Taking the code and reading its owner is one statement: of two claims at once, one gets it.
+    auto taken = db.query_one(
+        "DELETE FROM pairing_codes WHERE code = ? AND expires_at > ? AND owner_id <> ? RETURNING owner_id",
+        {text, call.now, call.device_id});
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) {
+      auto own =
+          db.query_one("SELECT 1 FROM pairing_codes WHERE code = ? AND expires_at > ? AND owner_id = ?",
+                       {text, call.now, call.device_id});
+      if (!own) return std::unexpected(own.error());
+      if (*own) return HandlerResult(refuse(400, "cannot claim your own pairing code"));
       auto noted = db.execute("INSERT INTO failed_claims (device_id, failed_at) VALUES (?, ?)",
                               {call.device_id, call.now});
       if (!noted) return std::unexpected(noted.error());
       return HandlerResult(refuse(404, "pairing code is unknown or expired"));
     }
-    const std::string owner_id = (*owner)->text(0);
-    if (owner_id == call.device_id) return HandlerResult(refuse(400, "cannot claim your own pairing code"));
-    if (auto used = db.execute("DELETE FROM pairing_codes WHERE code = ?", {text}); !used) {
-      return std::unexpected(used.error());
-    }
+    const std::string owner_id = (*taken)->text(0);
     if (auto added = add_to_book(db, call.device_id, owner_id, true, call.now); !added) {
       return std::unexpected(added.error());
     }

@@ -56,4 +56,11 @@ std::string random_ticket() {
   return ticket;
 }
 
+std::string session_ticket(std::string_view session_id) {
+  std::string secret = random_ticket();
+  std::string ticket = std::string(session_id) + "." + secret;
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return ticket;
+}
+
 }  // namespace qx_remote_control_plane

@@ -32,8 +32,7 @@ bool timestamp_in_window(std::int64_t timestamp, std::int64_t now) {
   return timestamp >= now - kSignatureWindowSeconds && timestamp <= now + kSignatureWindowSeconds;
 }
 
-std::expected<std::string, AuthenticationFailure> authenticate_call(SqliteConnection& db,
-                                                                    const SignedCall& call,
+std::expected<std::string, AuthenticationFailure> authenticate_call(SqlConnection& db, const SignedCall& call,
                                                                     std::int64_t now) {
   const SignatureHeaders& headers = call.headers;
   if (headers.device_id.empty() || headers.timestamp.empty() || headers.nonce.empty() ||

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "control_plane/api_types.hpp"
-#include "control_plane/sqlite_connection.hpp"
+#include "control_plane/sql_connection.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -29,8 +29,8 @@ struct AuthenticationFailure {
 
 // Verifies a signed call (device known, timestamp in the window, signature over the request signing
 // text, nonce not used before) and returns the caller's device id.
-std::expected<std::string, AuthenticationFailure> authenticate_call(SqliteConnection& db,
-                                                                    const SignedCall& call, std::int64_t now);
+std::expected<std::string, AuthenticationFailure> authenticate_call(SqlConnection& db, const SignedCall& call,
+                                                                    std::int64_t now);
 
 // Reads a Unix timestamp written as canonical decimal digits (no sign, no leading zero); nothing
 // for anything else.

@@ -99,6 +99,8 @@ ApiResponse handle_request(ServiceContext& context, const ApiRequest& request) {
   if (request.path == "/healthz") {
     if (request.method != "GET" && request.method != "HEAD")
       return respond(405, error_body("method not allowed"));
+    // A draining instance tells the load balancer to send it nothing new.
+    if (context.draining) return respond(503, R"({"status":"draining"})");
     return respond(200, R"({"status":"ok"})");
   }
   const bool registration = request.path == kRegisterPath;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "control_plane/asio_types.hpp"
+#include "control_plane/cluster_event_listener.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/router.hpp"
 #include "protocol/hashing.hpp"
@@ -190,16 +191,20 @@ asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(std::unique_ptr<ServerState> server_state, unsigned thread_count)
-      : state(std::move(server_state)), context(static_cast<int>(thread_count)), threads(thread_count) {}
+  explicit Impl(std::unique_ptr<ServerState> server_state, unsigned thread_count, std::chrono::seconds drain)
+      : state(std::move(server_state)),
+        context(std::in_place, static_cast<int>(thread_count)),
+        threads(thread_count),
+        drain_limit(drain) {}
 
   // Destroyed in reverse: the context (and the connections it still holds) before what they use.
   std::unique_ptr<ServerState> state;
   std::optional<asio::ssl::context> tls;
-  asio::io_context context;
+  std::optional<asio::io_context> context;  // reset by stop(), which ends every connection
   std::vector<asio::ip::tcp::acceptor> acceptors;
   std::vector<std::string> bound;
   unsigned threads;
+  std::chrono::seconds drain_limit;
   std::vector<std::thread> workers;
   std::optional<asio::steady_timer> maintenance;
   bool stopped = false;
@@ -207,7 +212,7 @@ struct Server::Impl {
   asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor) {
     for (;;) {
       auto [error, socket] =
-          co_await acceptor.async_accept(asio::make_strand(context), asio::as_tuple(asio::use_awaitable));
+          co_await acceptor.async_accept(asio::make_strand(*context), asio::as_tuple(asio::use_awaitable));
       if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (error) continue;
       socket.set_option(asio::ip::tcp::no_delay(true));
@@ -238,12 +243,12 @@ struct Server::Impl {
       auto db = state->database->lease();
       if (!db) continue;
       const std::int64_t now = state->context.clock();
-      for (const char* sql :
-           {"DELETE FROM used_nonces WHERE expires_at <= ?1",
-            "DELETE FROM pairing_codes WHERE expires_at <= ?1",
-            "DELETE FROM failed_claims WHERE failed_at <= ?1 - 3600",
-            "UPDATE sessions SET state = 'ended' WHERE state = 'accepted' AND expires_at <= ?1"}) {
-        if (auto done = (*db)->execute(sql, {now}); !done) {
+      for (const auto& [sql, cutoff] :
+           {std::pair{"DELETE FROM used_nonces WHERE expires_at <= ?", now},
+            {"DELETE FROM pairing_codes WHERE expires_at <= ?", now},
+            {"DELETE FROM failed_claims WHERE failed_at <= ?", now - 3600},
+            {"UPDATE sessions SET state = 'ended' WHERE state = 'accepted' AND expires_at <= ?", now}}) {
+        if (auto done = (*db)->execute(sql, {cutoff}); !done) {
           std::fprintf(stderr, "control_plane_maintenance_error=%s\n", done.error().to_string().c_str());
         }
       }
@@ -254,7 +259,7 @@ struct Server::Impl {
     for (const std::string& text : addresses) {
       auto endpoint = parse_endpoint(text);
       if (!endpoint) return std::unexpected(endpoint.error());
-      asio::ip::tcp::acceptor acceptor(context);
+      asio::ip::tcp::acceptor acceptor(*context);
       boost::system::error_code error;
       acceptor.open(endpoint->protocol(), error);
       if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
@@ -282,23 +287,43 @@ struct Server::Impl {
   }
 
   void run() {
-    for (auto& acceptor : acceptors) asio::co_spawn(context, accept_loop(acceptor), asio::detached);
-    maintenance.emplace(context);
-    asio::co_spawn(context, maintain(), asio::detached);
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { context.run(); });
+    for (auto& acceptor : acceptors) asio::co_spawn(*context, accept_loop(acceptor), asio::detached);
+    maintenance.emplace(*context);
+    asio::co_spawn(*context, maintain(), asio::detached);
+    if (state->cluster) {
+      asio::co_spawn(*context, listen_for_cluster_events(state->database->postgresql_uri(), *state->cluster),
+                     asio::detached);
+    }
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { context->run(); });
+  }
+
+  void close_acceptors() {
+    asio::post(*context, [this] {
+      for (auto& acceptor : acceptors) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+      }
+    });
+  }
+
+  void drain(std::chrono::seconds limit) {
+    if (stopped) return;
+    state->draining = true;
+    state->stopping = true;
+    close_acceptors();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (state->relay.active() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    stop();
   }
 
   void stop() {
     if (stopped) return;
     stopped = true;
     state->stopping = true;
-    asio::post(context, [this] {
-      for (auto& acceptor : acceptors) {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
-      }
-      maintenance->cancel();
-    });
+    close_acceptors();
+    asio::post(*context, [this] { maintenance->cancel(); });
     state->presence.close_all();
     state->relay.close_all();
     const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
@@ -307,9 +332,14 @@ struct Server::Impl {
     }
     // Give the close handshakes just queued a moment to reach the peers.
     std::this_thread::sleep_for(50ms);
-    context.stop();
+    context->stop();
     for (auto& worker : workers) worker.join();
     workers.clear();
+    // Connections whose peers did not finish the close handshake end now, not when the server
+    // object goes away: everything on the context goes with it.
+    maintenance.reset();
+    acceptors.clear();
+    context.reset();
   }
 };
 
@@ -320,11 +350,15 @@ Server::~Server() {
 }
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
-  std::error_code directory_error;
-  std::filesystem::create_directories(options.data_dir, directory_error);
-  if (directory_error) return std::unexpected(Error("could not create the data directory", directory_error));
-  std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all, directory_error);
-  auto database = Database::open(options.data_dir / "control_plane.sqlite3");
+  if (options.database.empty()) {
+    std::error_code directory_error;
+    std::filesystem::create_directories(options.data_dir, directory_error);
+    if (directory_error)
+      return std::unexpected(Error("could not create the data directory", directory_error));
+    std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all, directory_error);
+    options.database = "sqlite:" + (options.data_dir / "control_plane.sqlite3").string();
+  }
+  auto database = Database::open(options.database);
   if (!database) return std::unexpected(database.error());
   if (!options.clock)
     options.clock = [] { return static_cast<std::int64_t>(qx_remote_protocol::unix_timestamp()); };
@@ -332,7 +366,7 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
       options.threads != 0 ? options.threads : std::max(2u, std::thread::hardware_concurrency());
   auto state = std::make_unique<ServerState>(std::move(*database), std::move(options.turn),
                                              std::move(options.clock), options.peer_wait);
-  auto impl = std::make_unique<Impl>(std::move(state), threads);
+  auto impl = std::make_unique<Impl>(std::move(state), threads, options.drain_limit);
   if (options.tls_certificate || options.tls_key) {
     if (!options.tls_certificate || !options.tls_key) {
       return qx_remote_protocol::fail("HTTPS needs both --tls-cert and --tls-key");
@@ -359,7 +393,11 @@ void Server::run_until_signalled() {
   asio::signal_set signals(signals_context, SIGINT, SIGTERM);
   signals.async_wait([](const boost::system::error_code&, int) {});
   signals_context.run();
-  stop();
+  drain(impl_->drain_limit);
+}
+
+void Server::drain(std::chrono::seconds limit) {
+  impl_->drain(limit);
 }
 
 }  // namespace qx_remote_control_plane

@@ -16,16 +16,19 @@ namespace qx_remote_control_plane {
 
 struct ServerOptions {
   std::vector<std::string> listen{"127.0.0.1:8787", "[::1]:8787"};  // ADDR:PORT, port 0 picks one
-  std::filesystem::path data_dir;
+  std::filesystem::path data_dir;                        // holds the SQLite file when `database` is empty
+  std::string database;                                  // "sqlite:PATH" or a PostgreSQL connection URI
   std::optional<std::filesystem::path> tls_certificate;  // PEM chain; HTTPS when both are given
   std::optional<std::filesystem::path> tls_key;
   TurnSettings turn;
-  unsigned threads = 0;                 // 0: one per core, at least two
-  std::function<std::int64_t()> clock;  // Unix seconds; the system clock when empty
-  std::chrono::seconds peer_wait{60};   // how long a session socket waits alone for its peer
+  unsigned threads = 0;                  // 0: one per core, at least two
+  std::function<std::int64_t()> clock;   // Unix seconds; the system clock when empty
+  std::chrono::seconds peer_wait{60};    // how long a session socket waits alone for its peer
+  std::chrono::seconds drain_limit{30};  // how long running relays may go on after SIGTERM
 };
 
-// The control plane: HTTP API and WebSockets on Asio worker threads over the SQLite store.
+// The control plane: HTTP API and WebSockets on Asio worker threads over the store (SQLite, or
+// PostgreSQL shared by several instances).
 class Server {
  public:
   // Opens the store, binds every listen address and starts serving.
@@ -38,7 +41,10 @@ class Server {
   std::vector<std::string> endpoints() const;
   // Stops accepting, closes the sockets, lets requests in flight finish, then stops the threads.
   void stop();
-  // Blocks until SIGINT or SIGTERM arrives, then stops.
+  // Takes the instance out of service: stops accepting and fails the health check at once, lets
+  // running session relays go on for up to `limit`, then stops.
+  void drain(std::chrono::seconds limit);
+  // Blocks until SIGINT or SIGTERM arrives, then drains (limit from the options) and stops.
   void run_until_signalled();
 
  private:

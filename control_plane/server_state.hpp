@@ -4,9 +4,11 @@
 #include <chrono>
 #include <memory>
 
+#include "control_plane/cluster_events.hpp"
 #include "control_plane/database.hpp"
 #include "control_plane/live_session_events.hpp"
 #include "control_plane/presence_hub.hpp"
+#include "control_plane/random_identifiers.hpp"
 #include "control_plane/service_context.hpp"
 #include "control_plane/session_relay.hpp"
 #include "control_plane/turn_credential_issuer.hpp"
@@ -21,17 +23,24 @@ struct ServerState {
         database(std::move(store)),
         turn(std::move(turn_settings)),
         events(presence, relay),
-        context{*database, std::move(clock), events, turn} {}
+        cluster(database->kind() == Database::Kind::Postgresql
+                    ? std::make_unique<ClusterEvents>(events, *database, random_uuid())
+                    : nullptr),
+        context{*database, std::move(clock), cluster ? static_cast<SessionEvents&>(*cluster) : events, turn,
+                draining} {}
 
   const std::chrono::seconds peer_wait;
   std::unique_ptr<Database> database;
   TurnCredentialIssuer turn;
   PresenceHub presence;
   SessionRelay relay;
-  LiveSessionEvents events;
+  LiveSessionEvents events;  // this instance's sockets
+  // Present when the store is shared: events then reach the other instances' sockets as well.
+  std::unique_ptr<ClusterEvents> cluster;
   ServiceContext context;
   std::atomic<int> requests_in_flight{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> draining{false};
 };
 
 }  // namespace qx_remote_control_plane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +18,7 @@ struct ServiceContext {
   std::function<std::int64_t()> clock;  // Unix seconds
   SessionEvents& events;
   const TurnCredentialIssuer& turn;
+  const std::atomic<bool>& draining;  // the health check fails while the instance drains
 };
 
 }  // namespace qx_remote_control_plane

@@ -13,7 +13,7 @@ namespace qx_remote_control_plane {
 namespace {
 
 // The caller must be a party of the session; strangers learn nothing about it.
-std::expected<SessionRow, ApiError> load_own_session(SqliteConnection& db, const Call& call) {
+std::expected<SessionRow, ApiError> load_own_session(SqlConnection& db, const Call& call) {
   auto session = find_session(db, call.parameter);
   if (!session) return internal_failure(session.error());
   if (!*session || ((*session)->controller_id != call.device_id && (*session)->target_id != call.device_id)) {
@@ -37,7 +37,7 @@ struct Acceptance {
 
 }  // namespace
 
-HandlerResult request_session(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult request_session(ServiceContext&, SqlConnection& db, const Call& call) {
   if (!call.body.is_object()) return refuse(400, "request body is invalid");
   const auto target = call.body.find("target_device_id");
   if (target == call.body.end() || !target->is_string() ||
@@ -68,7 +68,7 @@ HandlerResult request_session(ServiceContext&, SqliteConnection& db, const Call&
       {"session_id", id}, {"state", "pending"}, {"expires_in_seconds", kConsentWindowSeconds}};
 }
 
-HandlerResult pending_sessions(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult pending_sessions(ServiceContext&, SqlConnection& db, const Call& call) {
   auto rows = db.query_all(
       "SELECT s.id, s.controller_id, d.display_name, s.requested_at, s.expires_at, s.requested_permissions "
       "FROM sessions s JOIN devices d ON d.public_id = s.controller_id "
@@ -87,7 +87,7 @@ HandlerResult pending_sessions(ServiceContext&, SqliteConnection& db, const Call
   return nlohmann::json{{"sessions", std::move(sessions)}};
 }
 
-HandlerResult accept_session(ServiceContext& context, SqliteConnection& db, const Call& call) {
+HandlerResult accept_session(ServiceContext& context, SqlConnection& db, const Call& call) {
   const auto granted_value = call.body.is_object() ? call.body.find("granted_permissions") : call.body.end();
   const auto granted = granted_value != call.body.end() ? read_permissions(*granted_value) : std::nullopt;
   if (!granted) return refuse(400, "granted permissions are invalid");
@@ -104,12 +104,15 @@ HandlerResult accept_session(ServiceContext& context, SqliteConnection& db, cons
       }
     }
     const std::int64_t ends_at = call.now + kSessionLifetimeSeconds;
+    // Conditional on the state: of two answers at once only one moves the session on.
     auto updated = db.execute(
-        "UPDATE sessions SET state = 'accepted', granted_permissions = ?, expires_at = ? WHERE id = ?",
+        "UPDATE sessions SET state = 'accepted', granted_permissions = ?, expires_at = ? WHERE id = ? AND "
+        "state = 'pending'",
         {nlohmann::json(*granted).dump(), ends_at, session->id});
     if (!updated) return qx_remote_protocol::fail("could not accept the session", updated.error());
-    const std::string target_ticket = random_ticket();
-    const std::string controller_ticket = random_ticket();
+    if (*updated == 0) return Answer(std::unexpect, ApiError{409, "session is not pending"});
+    const std::string target_ticket = session_ticket(session->id);
+    const std::string controller_ticket = session_ticket(session->id);
     for (const auto& [ticket, side] :
          {std::pair{&target_ticket, "target"}, {&controller_ticket, "controller"}}) {
       if (auto stored = store_ticket(db, *ticket, session->id, side); !stored) {
@@ -142,14 +145,16 @@ HandlerResult accept_session(ServiceContext& context, SqliteConnection& db, cons
   return std::move(acceptance.answer);
 }
 
-HandlerResult reject_session(ServiceContext& context, SqliteConnection& db, const Call& call) {
+HandlerResult reject_session(ServiceContext& context, SqlConnection& db, const Call& call) {
   using Answer = std::expected<SessionRow, ApiError>;
   auto rejected = db.transaction<Answer>([&]() -> Result<Answer> {
     auto session = load_own_session(db, call);
     if (!session) return Answer(std::unexpect, session.error());
     if (auto refusal = check_answerable(*session, call)) return Answer(std::unexpect, *refusal);
-    auto updated = db.execute("UPDATE sessions SET state = 'rejected' WHERE id = ?", {session->id});
+    auto updated = db.execute("UPDATE sessions SET state = 'rejected' WHERE id = ? AND state = 'pending'",
+                              {session->id});
     if (!updated) return std::unexpected(updated.error());
+    if (*updated == 0) return Answer(std::unexpect, ApiError{409, "session is not pending"});
     return std::move(*session);
   });
   if (!rejected) return internal_failure(rejected.error());
@@ -159,7 +164,7 @@ HandlerResult reject_session(ServiceContext& context, SqliteConnection& db, cons
   return nlohmann::json{{"session_id", (*rejected)->id}, {"state", "rejected"}};
 }
 
-HandlerResult end_session(ServiceContext& context, SqliteConnection& db, const Call& call) {
+HandlerResult end_session(ServiceContext& context, SqlConnection& db, const Call& call) {
   auto session = load_own_session(db, call);
   if (!session) return std::unexpected(session.error());
   // Ending is idempotent: a session already over stays as it is.
@@ -174,7 +179,7 @@ HandlerResult end_session(ServiceContext& context, SqliteConnection& db, const C
   return nlohmann::json{{"session_id", session->id}, {"state", session->state}};
 }
 
-HandlerResult report_connectivity(ServiceContext&, SqliteConnection& db, const Call& call) {
+HandlerResult report_connectivity(ServiceContext&, SqlConnection& db, const Call& call) {
   if (!is_connectivity_report(call.body)) return refuse(400, "connectivity report is invalid");
   auto session = load_own_session(db, call);
   if (!session) return std::unexpected(session.error());

@@ -78,6 +78,11 @@ void SessionRelay::end(std::string_view session_id) {
   close_pair(std::move(pair));
 }
 
+std::size_t SessionRelay::active() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
 void SessionRelay::close_all() {
   std::vector<Pair> pairs;
   {

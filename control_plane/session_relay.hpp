@@ -20,6 +20,8 @@ class SessionRelay {
   // Registers one side's socket; once both are there each receives {"type":"peer.ready"}.
   void join(const std::string& session_id, Side side, const std::shared_ptr<MessageSink>& socket);
   bool has_peer(std::string_view session_id, Side side) const;
+  // Sessions with at least one socket joined.
+  std::size_t active() const;
   // Passes a text to the other side (dropped while that side has not joined). False when the session
   // is over for this socket, for example because the peer could not keep up and the session was ended.
   bool forward(std::string_view session_id, Side from, std::string text);

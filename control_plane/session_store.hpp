@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "control_plane/sqlite_connection.hpp"
+#include "control_plane/sql_connection.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -23,10 +23,10 @@ struct SessionRow {
   std::int64_t expires_at = 0;
 };
 
-Result<std::optional<SessionRow>> find_session(SqliteConnection& db, std::string_view session_id);
+Result<std::optional<SessionRow>> find_session(SqlConnection& db, std::string_view session_id);
 
 // Stores the hash of a ticket (the ticket itself is never stored) for one side of a session.
-Status store_ticket(SqliteConnection& db, std::string_view ticket, std::string_view session_id,
+Status store_ticket(SqlConnection& db, std::string_view ticket, std::string_view session_id,
                     std::string_view side);
 
 struct RedeemedTicket {
@@ -37,7 +37,7 @@ struct RedeemedTicket {
 
 // Spends a ticket: it opens the session socket once, and only while its session is accepted and not
 // past its end. Nothing when the ticket is unknown, used, or its session is over.
-Result<std::optional<RedeemedTicket>> redeem_ticket(SqliteConnection& db, std::string_view ticket,
+Result<std::optional<RedeemedTicket>> redeem_ticket(SqlConnection& db, std::string_view ticket,
                                                     std::int64_t now);
 
 }  // namespace qx_remote_control_plane

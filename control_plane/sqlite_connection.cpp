@@ -38,23 +38,6 @@ SqlRow read_row(sqlite3_stmt* statement) {
 
 }  // namespace
 
-std::int64_t SqlRow::integer(std::size_t index) const {
-  const auto* value = std::get_if<std::int64_t>(&columns_.at(index));
-  return value != nullptr ? *value : 0;
-}
-
-const std::string& SqlRow::text(std::size_t index) const {
-  static const std::string empty;
-  const auto* value = std::get_if<std::string>(&columns_.at(index));
-  return value != nullptr ? *value : empty;
-}
-
-std::optional<std::string> SqlRow::optional_text(std::size_t index) const {
-  const auto* value = std::get_if<std::string>(&columns_.at(index));
-  if (value == nullptr) return std::nullopt;
-  return *value;
-}
-
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file,
                                                                  std::mutex& write_lock) {
   sqlite3* handle = nullptr;
@@ -124,14 +107,6 @@ Result<std::int64_t> SqliteConnection::execute(std::string_view sql,
   return sqlite3_changes64(handle_);
 }
 
-Result<std::optional<SqlRow>> SqliteConnection::query_one(std::string_view sql,
-                                                          std::initializer_list<SqlValue> parameters) {
-  auto rows = query_all(sql, parameters);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<SqlRow>();
-  return std::optional<SqlRow>(std::move(rows->front()));
-}
-
 Result<std::vector<SqlRow>> SqliteConnection::query_all(std::string_view sql,
                                                         std::initializer_list<SqlValue> parameters) {
   auto statement = prepare(sql, parameters);
@@ -142,6 +117,32 @@ Result<std::vector<SqlRow>> SqliteConnection::query_all(std::string_view sql,
   while ((stepped = sqlite3_step(*statement)) == SQLITE_ROW) rows.push_back(read_row(*statement));
   if (stepped != SQLITE_DONE) return std::unexpected(last_error("database query failed"));
   return rows;
+}
+
+Status SqliteConnection::begin() {
+  write_lock_->lock();
+  holds_write_lock_ = true;
+  if (auto begun = execute("BEGIN IMMEDIATE"); !begun) {
+    holds_write_lock_ = false;
+    write_lock_->unlock();
+    return std::unexpected(begun.error());
+  }
+  return {};
+}
+
+Status SqliteConnection::commit() {
+  if (auto committed = execute("COMMIT"); !committed) return std::unexpected(committed.error());
+  holds_write_lock_ = false;
+  write_lock_->unlock();
+  return {};
+}
+
+void SqliteConnection::rollback() {
+  (void)execute("ROLLBACK");
+  if (holds_write_lock_) {
+    holds_write_lock_ = false;
+    write_lock_->unlock();
+  }
 }
 
 Status SqliteConnection::execute_script(const std::string& sql) {

@@ -1,16 +1,22 @@
-// Load on our control plane over loopback: signed requests from many keep-alive connections, and the
-// relay's throughput for 1 MiB messages between two session sockets. Each run is bounded in time.
+// Load on our control plane over loopback: signed requests from many keep-alive connections (on
+// SQLite, and on PostgreSQL with one and with two instances sharing the database), and the relay's
+// throughput for large messages between two session sockets. Each run is bounded in time.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
+#include "tests/support/postgresql_database.hpp"
+#include "tests/support/spawned_process.hpp"
 
 namespace {
 
@@ -55,9 +61,53 @@ class KeepAliveClient {
   beast::flat_buffer buffer_;
 };
 
+// A PostgreSQL server for this run (the test fixture's script), stopped when the program ends.
+class BenchPostgresql {
+ public:
+  BenchPostgresql() {
+    const std::string script = QX_POSTGRESQL_SERVER_SCRIPT;
+    const auto started = qx_remote_test::run_to_completion({script, "start", directory_.string()},
+                                                           {{"PATH", qx_remote_test::inherited_path()}},
+                                                           std::chrono::minutes(2));
+    if (started.status != 0) std::fprintf(stderr, "%s", started.err.c_str());
+  }
+  std::string directory() const { return directory_.string(); }
+  ~BenchPostgresql() {
+    (void)qx_remote_test::run_to_completion({QX_POSTGRESQL_SERVER_SCRIPT, "stop", directory_.string()},
+                                            {{"PATH", qx_remote_test::inherited_path()}});
+  }
+
+ private:
+  std::filesystem::path directory_ = "/tmp/qx_remote_bench_postgresql_" + std::to_string(::getpid());
+};
+
+enum Store { kSqlite = 0, kPostgresqlOneInstance = 1, kPostgresqlTwoInstances = 2 };
+
+// The instances of one run: SQLite alone, or one or two instances on one fresh PostgreSQL database.
+struct Deployment {
+  explicit Deployment(Store store) {
+    if (store == kSqlite) {
+      sqlite = std::make_unique<InProcessServer>();
+      instances.push_back(sqlite.get());
+      return;
+    }
+    static BenchPostgresql postgresql_server;
+    database = std::make_unique<qx_remote_test::PostgresqlDatabase>(postgresql_server.directory());
+    for (int i = 0; i < (store == kPostgresqlTwoInstances ? 2 : 1); ++i) {
+      shared.push_back(std::make_unique<InProcessServer>(*database));
+      instances.push_back(shared.back().get());
+    }
+  }
+  std::unique_ptr<InProcessServer> sqlite;
+  std::unique_ptr<qx_remote_test::PostgresqlDatabase> database;
+  std::vector<std::unique_ptr<InProcessServer>> shared;
+  std::vector<InProcessServer*> instances;
+};
+
 void signed_requests_under_load(benchmark::State& state) {
   for (auto _ : state) {
-    InProcessServer server;
+    Deployment deployment(static_cast<Store>(state.range(0)));
+    InProcessServer& server = *deployment.instances.front();
     std::vector<TestDevice> devices;
     devices.reserve(kDevices);
     for (int i = 0; i < kDevices; ++i) devices.push_back(server.registered("Device " + std::to_string(i)));
@@ -69,7 +119,8 @@ void signed_requests_under_load(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     for (int c = 0; c < kConnections; ++c) {
       clients.emplace_back([&, c] {
-        KeepAliveClient client(server.origin());
+        // Connections spread evenly over the instances, as a load balancer would.
+        KeepAliveClient client(deployment.instances[c % deployment.instances.size()]->origin());
         for (std::size_t n = 0; running; ++n) {
           const TestDevice& device = devices[(c + n * kConnections) % devices.size()];
           const bool heartbeat = n % 2 == 0;
@@ -107,9 +158,15 @@ void signed_requests_under_load(benchmark::State& state) {
     state.SetIterationTime(elapsed.count());
   }
 }
-BENCHMARK(signed_requests_under_load)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(signed_requests_under_load)
+    ->ArgName("store")  // 0: SQLite, 1: PostgreSQL, 2: PostgreSQL with two instances
+    ->DenseRange(kSqlite, kPostgresqlTwoInstances)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
-void relay_throughput_1mib(benchmark::State& state) {
+// Both ends on one instance: the load balancer sends a session's two sockets to the same instance.
+void relay_throughput(benchmark::State& state) {
   constexpr int kMessages = 200;
   InProcessServer server;
   TestDevice controller = server.registered("Controller");
@@ -125,7 +182,7 @@ void relay_throughput_1mib(benchmark::State& state) {
   auto receiver = TestSocket::open(server.origin(), "/v1/ws/session", controller_ticket);
   for (auto* socket : {sender.get(), receiver.get(), sender.get(), receiver.get()})
     socket->receive();  // ready, peer.ready
-  const std::string message(1024 * 1024, 'f');
+  const std::string message(static_cast<std::size_t>(state.range(0)), 'f');
   for (auto _ : state) {
     std::thread writer([&] {
       for (int i = 0; i < kMessages; ++i) sender->send(message);
@@ -137,6 +194,12 @@ void relay_throughput_1mib(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(message.size()));
 }
-BENCHMARK(relay_throughput_1mib)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(relay_throughput)
+    ->ArgName("message_bytes")
+    ->Arg(900 * 1000)
+    ->Arg(1024 * 1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,15 @@ namespace qx_remote_control_plane_test {
 
 InProcessServer::InProcessServer(qx_remote_control_plane::TurnSettings turn, std::chrono::seconds peer_wait)
     : turn_(std::move(turn)), peer_wait_(peer_wait) {
+  if (qx_remote_test::PostgresqlDatabase::available()) {
+    postgresql_ = std::make_unique<qx_remote_test::PostgresqlDatabase>();
+    database_ = postgresql_->uri();
+  }
+  start();
+}
+
+InProcessServer::InProcessServer(const qx_remote_test::PostgresqlDatabase& shared)
+    : peer_wait_(std::chrono::seconds(60)), database_(shared.uri()) {
   start();
 }
 
@@ -30,6 +39,7 @@ void InProcessServer::start() {
   // A restart keeps the port, so that test devices keep their origin.
   options.listen = {"127.0.0.1:" + std::to_string(origin_.port)};
   options.data_dir = data_.path() / "state";
+  options.database = database_;
   options.turn = turn_;
   options.threads = 2;
   options.clock = clock();

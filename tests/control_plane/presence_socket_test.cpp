@@ -83,7 +83,7 @@ TEST_F(PresenceSocket, AcceptanceAndRejectionReachOnlyTheRequestingDevice) {
     EXPECT_TRUE((*event)["turn"].is_object());
     EXPECT_GT((*event)["expires_in_seconds"].get<std::int64_t>(), 0);
     // The controller gets its own ticket, not the target's.
-    EXPECT_EQ((*event)["ticket"].get<std::string>().size(), 43u);
+    EXPECT_TRUE((*event)["ticket"].get<std::string>().starts_with(accepted_id + "."));
     EXPECT_NE((*event)["ticket"], accepted.body["ticket"]);
   }
 

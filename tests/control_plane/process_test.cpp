@@ -86,14 +86,24 @@ TEST(ControlPlaneExecutable, RefusesABadCommandLine) {
       {{"--turn-ttl", "10"}, 2, "--turn-ttl"},
       {{"--no-such-option"}, 2, "--no-such-option"},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> argv{QX_CONTROL_PLANE_EXECUTABLE, "--data-dir",
-                                  (data.path() / "state").string()};
+  const auto check = [&](const Case& c, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), QX_CONTROL_PLANE_EXECUTABLE);
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto completed = qx_remote_test::run_to_completion(argv, environment);
     EXPECT_EQ(completed.status, c.status) << c.arguments.front() << ": " << completed.out << completed.err;
     EXPECT_THAT(completed.err, HasSubstr(c.says)) << c.arguments.front();
-  }
+  };
+  for (const Case& c : cases) check(c, {"--data-dir", (data.path() / "state").string()});
+  // A store named on the command line replaces the data directory.
+  const std::vector<Case> stores{
+      {{"--database", "mysql://127.0.0.1/qx"}, 1, "database must be sqlite:PATH or a postgresql:// URI"},
+      {{"--database", "sqlite:"}, 1, "database must be sqlite:PATH or a postgresql:// URI"},
+      {{"--database", "postgresql:///nowhere?host=/nonexistent"}, 1, "could not connect to the database"},
+      {{"--database", "sqlite:" + (data.path() / "a.sqlite3").string(), "--data-dir", data.path().string()},
+       2,
+       "--data-dir"},
+  };
+  for (const Case& c : stores) check(c, {});
   const auto help = qx_remote_test::run_to_completion({QX_CONTROL_PLANE_EXECUTABLE, "--help"}, environment);
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--turn-secret-file"));

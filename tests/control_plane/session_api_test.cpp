@@ -67,7 +67,7 @@ TEST_F(Sessions, OnlyTheTargetAnswersAndOnlyWhilePending) {
   ASSERT_EQ(accepted.status, 200) << accepted.text;
   EXPECT_EQ(accepted.body["session_id"], id);
   EXPECT_EQ(accepted.body["state"], "accepted");
-  EXPECT_EQ(accepted.body["ticket"].get<std::string>().size(), 43u);
+  EXPECT_TRUE(accepted.body["ticket"].get<std::string>().starts_with(id + "."));
   EXPECT_EQ(accepted.body["granted_permissions"], nlohmann::json{"screen_view"});
   EXPECT_EQ(accepted.body["requested_permissions"], nlohmann::json{"screen_view"});
   EXPECT_GT(accepted.body["expires_in_seconds"].get<std::int64_t>(), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "protocol/hashing.hpp"
@@ -141,6 +142,30 @@ TEST_F(SessionSocketWithShortPeerWait, AJoinedPairIsClosedAtTheSessionsExpiry) {
   auto [from_controller, from_target] = both_joined();
   // The expiry is read when the wait ends, two seconds from now.
   server.advance(8 * 3600);
+  EXPECT_TRUE(from_controller->closed_within(10s));
+  EXPECT_TRUE(from_target->closed_within(10s));
+}
+
+// Drain, as on SIGTERM: new connections are refused at once (the load balancer's health check fails),
+// a running relay goes on until its session ends or the limit comes.
+TEST_F(SessionSocket, ADrainingServerLetsARunningRelayFinish) {
+  auto [from_controller, from_target] = both_joined();
+  auto drained = std::async(std::launch::async, [this] { server.drain(60s); });
+  const auto refused_by = std::chrono::steady_clock::now() + 10s;
+  while (http_request(server.origin(), "GET", "/healthz").status == 200 &&
+         std::chrono::steady_clock::now() < refused_by) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(http_request(server.origin(), "GET", "/healthz").status, 200);
+  ASSERT_TRUE(from_controller->send("during the drain"));
+  EXPECT_EQ(from_target->receive(), "during the drain");
+  from_controller->close();
+  EXPECT_EQ(drained.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(SessionSocket, ADrainClosesRelaysStillRunningAtItsLimit) {
+  auto [from_controller, from_target] = both_joined();
+  server.drain(0s);
   EXPECT_TRUE(from_controller->closed_within(10s));
   EXPECT_TRUE(from_target->closed_within(10s));
 }

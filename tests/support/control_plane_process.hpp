@@ -38,6 +38,8 @@ class ControlPlaneProcess {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::string standard_output() const;
   std::string standard_error() const;
+  // SIGKILL: the instance dies without a word.
+  void kill();
   // SIGTERM and wait for the clean shutdown; the exit status, or nothing when it had to be killed.
   std::optional<int> stop();
 

@@ -1,4 +1,4 @@
-#include "control_plane/schema.hpp"
+#include "control_plane/sqlite_schema.hpp"
 
 #include <array>
 
@@ -77,7 +77,7 @@ CREATE TABLE session_tickets (
 
 }  // namespace
 
-Status migrate_schema(SqliteConnection& connection) {
+Status migrate_sqlite_schema(SqliteConnection& connection) {
   auto version_row = connection.query_one("PRAGMA user_version");
   if (!version_row) return std::unexpected(version_row.error());
   const auto version = static_cast<std::size_t>((*version_row)->integer(0));

@@ -5,6 +5,6 @@
 namespace qx_remote_control_plane {
 
 // Brings the database to the current schema version (PRAGMA user_version), step by step.
-Status migrate_schema(SqliteConnection& connection);
+Status migrate_sqlite_schema(SqliteConnection& connection);
 
 }  // namespace qx_remote_control_plane

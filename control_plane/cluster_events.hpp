@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "control_plane/database.hpp"
+#include "control_plane/session_events.hpp"
+
+namespace qx_remote_control_plane {
+
+// The notification channel that instances sharing one PostgreSQL store listen on.
+inline constexpr std::string_view kEventChannel = "qx_remote_events";
+
+// SessionEvents for an instance that shares its store with others. A device's presence socket, or a
+// session's relay sockets, may sit on another instance than the one where the event happens: each
+// event goes to this instance's own sockets at once and to every other instance through the
+// database's notification channel, whose listener hands it to `deliver` there.
+class ClusterEvents final : public SessionEvents {
+ public:
+  ClusterEvents(SessionEvents& local, Database& database, std::string instance_id)
+      : local_(local), database_(database), instance_id_(std::move(instance_id)) {}
+
+  // Only this instance's sockets: a device online elsewhere shows through its recent last_seen_at.
+  bool has_presence(std::string_view device_id) const override { return local_.has_presence(device_id); }
+  void notify_device(std::string_view device_id, const nlohmann::json& event) override;
+  void end_session(std::string_view session_id) override;
+
+  // Applies a notification from the channel; this instance's own and malformed ones are ignored.
+  void deliver(std::string_view payload);
+
+ private:
+  void broadcast(nlohmann::json message);
+  Status publish(const std::string& text);
+
+  SessionEvents& local_;
+  Database& database_;
+  const std::string instance_id_;
+};
+
+}  // namespace qx_remote_control_plane

@@ -1,0 +1,123 @@
+#include "control_plane/postgresql_schema.hpp"
+
+#include <array>
+
+namespace qx_remote_control_plane {
+
+namespace {
+
+// Any fixed number works; it only has to be the same in every instance.
+constexpr const char* kMigrationLock = "7135204417";
+
+// Migration N brings the schema from version N to N+1. Append, never edit a published step. The
+// tables match the SQLite schema so that one set of statements serves both; `rowid` is an insertion
+// counter named like SQLite's implicit column, which the listings use as their last sort key.
+constexpr std::array<const char*, 1> kMigrations{
+    R"sql(
+CREATE TABLE devices (
+  public_id TEXT PRIMARY KEY,
+  public_key TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  legal_version TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  last_seen_at BIGINT NOT NULL
+);
+CREATE TABLE used_nonces (
+  signer TEXT NOT NULL,
+  nonce TEXT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  PRIMARY KEY (signer, nonce)
+);
+CREATE INDEX used_nonces_expiry ON used_nonces (expires_at);
+CREATE TABLE pairing_codes (
+  code TEXT PRIMARY KEY,
+  owner_id TEXT NOT NULL UNIQUE REFERENCES devices (public_id),
+  expires_at BIGINT NOT NULL
+);
+CREATE TABLE failed_claims (
+  device_id TEXT NOT NULL,
+  failed_at BIGINT NOT NULL
+);
+CREATE INDEX failed_claims_device ON failed_claims (device_id, failed_at);
+CREATE TABLE address_book_groups (
+  rowid BIGINT GENERATED ALWAYS AS IDENTITY,
+  id TEXT PRIMARY KEY,
+  owner_id TEXT NOT NULL REFERENCES devices (public_id),
+  name TEXT NOT NULL,
+  parent_group_id TEXT REFERENCES address_book_groups (id),
+  position BIGINT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX address_book_groups_owner ON address_book_groups (owner_id);
+CREATE TABLE address_book_devices (
+  rowid BIGINT GENERATED ALWAYS AS IDENTITY,
+  owner_id TEXT NOT NULL REFERENCES devices (public_id),
+  device_id TEXT NOT NULL REFERENCES devices (public_id),
+  controllable BIGINT NOT NULL,
+  alias TEXT,
+  group_id TEXT REFERENCES address_book_groups (id),
+  position BIGINT NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY (owner_id, device_id)
+);
+CREATE TABLE sessions (
+  rowid BIGINT GENERATED ALWAYS AS IDENTITY,
+  id TEXT PRIMARY KEY,
+  controller_id TEXT NOT NULL REFERENCES devices (public_id),
+  target_id TEXT NOT NULL REFERENCES devices (public_id),
+  requested_permissions TEXT NOT NULL,
+  granted_permissions TEXT,
+  state TEXT NOT NULL,
+  requested_at BIGINT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  controller_connectivity TEXT,
+  target_connectivity TEXT
+);
+CREATE INDEX sessions_target_state ON sessions (target_id, state);
+CREATE TABLE session_tickets (
+  ticket_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions (id),
+  side TEXT NOT NULL,
+  used BIGINT NOT NULL DEFAULT 0
+);
+)sql"};
+
+Status migrate_locked(PostgresqlConnection& connection) {
+  if (auto created =
+          connection.execute_script("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL);");
+      !created) {
+    return created;
+  }
+  auto row = connection.query_one("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+  if (!row) return std::unexpected(row.error());
+  const auto version = static_cast<std::size_t>((*row)->integer(0));
+  for (std::size_t step = version; step < kMigrations.size(); ++step) {
+    std::string script = "BEGIN;";
+    script.append(kMigrations[step]);
+    script.append("DELETE FROM schema_version; INSERT INTO schema_version VALUES (")
+        .append(std::to_string(step + 1))
+        .append("); COMMIT;");
+    if (auto applied = connection.execute_script(script); !applied) {
+      (void)connection.execute_script("ROLLBACK;");
+      return applied;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status migrate_postgresql_schema(PostgresqlConnection& connection) {
+  if (auto locked =
+          connection.execute_script(std::string("SELECT pg_advisory_lock(") + kMigrationLock + ");");
+      !locked) {
+    return std::unexpected(Error("could not migrate the database schema", locked.error()));
+  }
+  auto migrated = migrate_locked(connection);
+  (void)connection.execute_script(std::string("SELECT pg_advisory_unlock(") + kMigrationLock + ");");
+  if (!migrated) return std::unexpected(Error("could not migrate the database schema", migrated.error()));
+  return {};
+}
+
+}  // namespace qx_remote_control_plane
