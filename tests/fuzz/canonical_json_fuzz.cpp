@@ -1,6 +1,6 @@
-// The fast parser gives exactly the reference parser's result; any parsed document has a canonical
-// text, equal to the document type's compact text, which reads back as the same value and is its
-// own canonical form.
+// The fast parser gives exactly the reference parser's result, at the nesting limit as elsewhere;
+// any parsed document has a canonical text, equal to the document type's compact text, which reads
+// back as the same value and is its own canonical form.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto document = parse_json_strict(input);
   const auto reference = parse_json_strict_reference(input);
   QX_FUZZ_CHECK(document.has_value() == reference.has_value());
+  // The lenient reader differs only in letting a repeated member keep its last value.
+  const auto lenient = parse_json_bounded(input);
+  if (reference) QX_FUZZ_CHECK(lenient && *lenient == *reference);
+  if (!lenient) QX_FUZZ_CHECK(!reference);
   if (!document) return 0;
   QX_FUZZ_CHECK(*document == *reference && document->dump() == reference->dump());
   const auto text = canonical_json(*document);

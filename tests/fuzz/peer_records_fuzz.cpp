@@ -9,6 +9,7 @@
 #include "client_core/api/records.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "client_core/transport/session_description.hpp"
+#include "protocol/strict_json.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {
@@ -24,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace api = qx_remote_client_core::api;
   namespace transport = qx_remote_client_core::transport;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return 0;
+  // Parsed as the client parses control-plane answers and socket messages.
+  const auto parsed = qx_remote_protocol::parse_json_bounded(text);
+  if (!parsed) return 0;
+  const nlohmann::json& value = *parsed;
 
   check_refusal_is_named(api::read_pending_session(value));
   check_refusal_is_named(api::read_pending_sessions(value));
