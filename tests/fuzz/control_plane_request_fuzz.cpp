@@ -27,7 +27,7 @@ class Service {
     char directory[] = "/tmp/qx_control_plane_fuzz.XXXXXX";
     QX_FUZZ_CHECK(::mkdtemp(directory) != nullptr);
     directory_ = directory;
-    auto database = Database::open(directory_ / "control_plane.sqlite3");
+    auto database = Database::open("sqlite:" + (directory_ / "control_plane.sqlite3").string());
     QX_FUZZ_CHECK(database.has_value());
     state_ = std::make_unique<ServerState>(
         std::move(*database), TurnSettings{}, [] { return kNow; }, std::chrono::seconds(60));
