@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +6,7 @@
 #include "protocol/strict_json.hpp"
 #include "tests/control_plane/test_client.hpp"
 #include "tests/support/control_plane_process.hpp"
+#include "tests/support/loopback_http.hpp"
 #include "tests/support/nesting_cases.hpp"
 
 namespace qx_remote_control_plane_test {
@@ -18,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qx_remote_test::ControlPlaneProcess;
+using qx_remote_test::raw_exchange;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -30,30 +27,6 @@ std::int64_t system_clock() {
 
 std::string any_signature() {
   return std::string(86, 'A');
-}
-
-// Sends raw bytes on a fresh connection and returns everything the server writes until it closes
-// (or two seconds pass without a byte).
-std::string raw_exchange(std::uint16_t port, const std::string& request) {
-  const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_fd < 0) return {};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{2, 0};
-  ::setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string answer;
-  if (::connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t received; (received = ::recv(socket_fd, buffer, sizeof buffer, 0)) > 0;) {
-      answer.append(buffer, static_cast<std::size_t>(received));
-    }
-  }
-  ::close(socket_fd);
-  return answer;
 }
 
 // The real executable (as deployed, under the build's sanitizers) with one registered device. Every
