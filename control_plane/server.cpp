@@ -259,7 +259,8 @@ struct Server::Impl {
     for (const std::string& text : addresses) {
       auto endpoint = parse_endpoint(text);
       if (!endpoint) return std::unexpected(endpoint.error());
-      asio::ip::tcp::acceptor acceptor(*context);
+      // Each acceptor lives on its own strand, so closing it never races the accept in flight.
+      asio::ip::tcp::acceptor acceptor(asio::make_strand(*context));
       boost::system::error_code error;
       acceptor.open(endpoint->protocol(), error);
       if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
@@ -287,9 +288,9 @@ struct Server::Impl {
   }
 
   void run() {
-    for (auto& acceptor : acceptors) asio::co_spawn(*context, accept_loop(acceptor), asio::detached);
-    maintenance.emplace(*context);
-    asio::co_spawn(*context, maintain(), asio::detached);
+    for (auto& acceptor : acceptors) asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor), asio::detached);
+    maintenance.emplace(asio::make_strand(*context));
+    asio::co_spawn(maintenance->get_executor(), maintain(), asio::detached);
     if (state->cluster) {
       asio::co_spawn(*context, listen_for_cluster_events(state->database->postgresql_uri(), *state->cluster),
                      asio::detached);
@@ -298,12 +299,12 @@ struct Server::Impl {
   }
 
   void close_acceptors() {
-    asio::post(*context, [this] {
-      for (auto& acceptor : acceptors) {
+    for (auto& acceptor : acceptors) {
+      asio::post(acceptor.get_executor(), [&acceptor] {
         boost::system::error_code ignored;
         acceptor.close(ignored);
-      }
-    });
+      });
+    }
   }
 
   void drain(std::chrono::seconds limit) {
@@ -323,7 +324,7 @@ struct Server::Impl {
     stopped = true;
     state->stopping = true;
     close_acceptors();
-    asio::post(*context, [this] { maintenance->cancel(); });
+    asio::post(maintenance->get_executor(), [this] { maintenance->cancel(); });
     state->presence.close_all();
     state->relay.close_all();
     const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
