@@ -14,3 +14,12 @@ function(qx_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   qx_target_defaults(${target})
 endfunction()
+
+# Shares another target's precompiled headers. CMake makes the target depend on the other one
+# even when precompiled headers are off (the sanitizer presets), which would build whole test
+# suites that nobody asked for; so the link is made only when they are on.
+function(qx_reuse_precompiled_headers target from)
+  if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()

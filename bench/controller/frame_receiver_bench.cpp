@@ -5,7 +5,6 @@
 #include <turbojpeg.h>
 #include <zstd.h>
 
-#include "agent/frame_producer.hpp"
 #include "bench/media/bench_timing.hpp"
 #include "bench/media/prepared_screen.hpp"
 #include "bench/media/sample_images.hpp"
@@ -16,26 +15,14 @@
 
 namespace {
 
-using qx_remote_agent::CapturedImage;
 using qx_remote_bench::bench_cipher;
 using qx_remote_bench::fastest_ms;
-using qx_remote_bench::PreparedScreen;
+using qx_remote_bench::frame_message_text;
 namespace desktop = qx_remote_controller::desktop;
 
-// One frame message as the target sends it.
-std::string frame_text(const CapturedImage& image) {
-  qx_remote_agent::FrameProducer producer(std::make_unique<PreparedScreen>(image));
-  auto cipher = bench_cipher();
-  std::uint16_t selected_monitor = 0;
-  return producer
-      .encrypted_frame_message(cipher, 1, false, selected_monitor, qx_remote_agent::webrtc_capture_profile)
-      .value()
-      .dump();
-}
-
 void BM_FrameToEvent(benchmark::State& state, bool photo) {
-  const std::string text = frame_text(photo ? qx_remote_bench::photo_image(1920, 1080)
-                                            : qx_remote_bench::desktop_image(1920, 1080));
+  const std::string text = frame_message_text(photo ? qx_remote_bench::photo_image(1920, 1080)
+                                                    : qx_remote_bench::desktop_image(1920, 1080));
   const auto cipher = bench_cipher();
   desktop::FrameReceiver receiver;
   // The window keeps a frame until the next one replaces it; so does this sink.

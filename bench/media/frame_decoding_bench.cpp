@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/frame_producer.hpp"
 #include "bench/media/bench_timing.hpp"
 #include "bench/media/library_sealing.hpp"
 #include "bench/media/prepared_screen.hpp"
@@ -18,21 +17,9 @@
 
 namespace {
 
-using qx_remote_agent::CapturedImage;
 using qx_remote_bench::bench_cipher;
 using qx_remote_bench::fastest_ms;
-using qx_remote_bench::PreparedScreen;
-
-// One frame message as the target sends it.
-std::string frame_text(const CapturedImage& image) {
-  qx_remote_agent::FrameProducer producer(std::make_unique<PreparedScreen>(image));
-  auto cipher = bench_cipher();
-  std::uint16_t selected_monitor = 0;
-  return producer
-      .encrypted_frame_message(cipher, 1, false, selected_monitor, qx_remote_agent::webrtc_capture_profile)
-      .value()
-      .dump();
-}
+using qx_remote_bench::frame_message_text;
 
 // What the controller session does with each received frame text.
 struct FrameReceiver {
@@ -50,8 +37,8 @@ struct FrameReceiver {
 };
 
 void BM_ReceiveFrame(benchmark::State& state, bool photo) {
-  const std::string text = frame_text(photo ? qx_remote_bench::photo_image(1920, 1080)
-                                            : qx_remote_bench::desktop_image(1920, 1080));
+  const std::string text = frame_message_text(photo ? qx_remote_bench::photo_image(1920, 1080)
+                                                    : qx_remote_bench::desktop_image(1920, 1080));
   FrameReceiver receiver;
   receiver.receive(text);
 

@@ -1,5 +1,9 @@
 #include "bench/media/prepared_screen.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "agent/frame_producer.hpp"
+
 namespace qx_remote_bench {
 
 using qx_remote_agent::CapturedImage;
@@ -22,6 +26,16 @@ qx_remote_protocol::FrameCipher bench_cipher() {
   return qx_remote_protocol::FrameCipher(qx_remote_protocol::SessionKey(key),
                                          qx_remote_protocol::SessionUuid(std::array<std::uint8_t, 16>{}),
                                          qx_remote_protocol::NoncePrefix{1, 2, 3, 4});
+}
+
+std::string frame_message_text(const CapturedImage& image) {
+  qx_remote_agent::FrameProducer producer(std::make_unique<PreparedScreen>(image));
+  auto cipher = bench_cipher();
+  std::uint16_t selected_monitor = 0;
+  return producer
+      .encrypted_frame_message(cipher, 1, false, selected_monitor, qx_remote_agent::webrtc_capture_profile)
+      .value()
+      .dump();
 }
 
 }  // namespace qx_remote_bench

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "agent/screen_capture.hpp"
 #include "protocol/frame_cipher.hpp"
 
@@ -20,5 +22,8 @@ class PreparedScreen final : public qx_remote_agent::ScreenCapture {
 
 // A frame cipher with a fixed key, the same on both ends of a benchmark.
 qx_remote_protocol::FrameCipher bench_cipher();
+
+// One frame message of `image` as the target sends it, sealed with bench_cipher().
+std::string frame_message_text(const qx_remote_agent::CapturedImage& image);
 
 }  // namespace qx_remote_bench

@@ -95,7 +95,7 @@ TEST_F(NetworkWorkerTest, WithoutASecretServiceTheWorkerReportsAndEnds) {
 
   RunningWorker worker(unreachable_client(), identity_path("device.identity"));
   EXPECT_TRUE(worker.next<event::ErrorText>().text.starts_with("Cannot load protected identity: "));
-  worker.send(command::Refresh{});
+  worker.offer(command::Refresh{});  // refused when the worker has already ended, which is fine too
   EXPECT_TRUE(worker.stop().empty()) << "after a failed set-up no command is answered";
 }
 

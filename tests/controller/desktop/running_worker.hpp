@@ -34,7 +34,9 @@ class RunningWorker {
   }
   ~RunningWorker() { stop(); }
 
-  void send(Command command) { ASSERT_TRUE(commands_->send(std::move(command))); }
+  void send(Command command) { ASSERT_TRUE(offer(std::move(command))); }
+  // False once the worker has ended and dropped its end of the channel.
+  bool offer(Command command) { return commands_->send(std::move(command)); }
 
   // The next event within `limit`, which must be of kind T; an error event's text shows in the
   // failure.
