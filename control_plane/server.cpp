@@ -288,7 +288,8 @@ struct Server::Impl {
   }
 
   void run() {
-    for (auto& acceptor : acceptors) asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor), asio::detached);
+    for (auto& acceptor : acceptors)
+      asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor), asio::detached);
     maintenance.emplace(asio::make_strand(*context));
     asio::co_spawn(maintenance->get_executor(), maintain(), asio::detached);
     if (state->cluster) {
