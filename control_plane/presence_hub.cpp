@@ -18,11 +18,6 @@ void PresenceHub::remove(const std::string& device_id, const MessageSink* socket
   }
 }
 
-bool PresenceHub::has(std::string_view device_id) const {
-  std::lock_guard lock(mutex_);
-  return sockets_.find(device_id) != sockets_.end();
-}
-
 void PresenceHub::notify(std::string_view device_id, const std::string& text) {
   std::vector<std::shared_ptr<MessageSink>> targets;
   {

@@ -16,12 +16,11 @@ class PresenceHub {
  public:
   void add(const std::string& device_id, const std::shared_ptr<MessageSink>& socket);
   void remove(const std::string& device_id, const MessageSink* socket);
-  bool has(std::string_view device_id) const;
   void notify(std::string_view device_id, const std::string& text);
   void close_all();
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::multimap<std::string, std::shared_ptr<MessageSink>, std::less<>> sockets_;
 };
 
