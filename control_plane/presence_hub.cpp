@@ -37,4 +37,12 @@ void PresenceHub::close_all() {
   for (const auto& socket : targets) socket->close();
 }
 
+void PresenceHub::clear() {
+  std::multimap<std::string, std::shared_ptr<MessageSink>, std::less<>> released;
+  {
+    std::lock_guard lock(mutex_);
+    released.swap(sockets_);
+  }
+}
+
 }  // namespace qx_remote_control_plane

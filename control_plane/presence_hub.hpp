@@ -18,6 +18,9 @@ class PresenceHub {
   void remove(const std::string& device_id, const MessageSink* socket);
   void notify(std::string_view device_id, const std::string& text);
   void close_all();
+  // Lets go of every socket. Called once the server's threads have stopped: a socket whose peer never
+  // finished the close handshake must go before the I/O context it was made on.
+  void clear();
 
  private:
   std::mutex mutex_;

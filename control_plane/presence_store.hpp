@@ -14,7 +14,7 @@ namespace qx_remote_control_plane {
 // instance that dies cannot, so a row not refreshed for kPresenceStaleSeconds no longer counts and
 // the devices of a dead instance do not look online for ever.
 inline constexpr std::int64_t kPresenceRefreshSeconds = 20;
-inline constexpr std::int64_t kPresenceStaleSeconds = 3 * kPresenceRefreshSeconds;
+inline constexpr std::int64_t kPresenceStaleSeconds = 90;
 
 struct PresenceSocket {
   std::string socket_id;  // random, one per socket

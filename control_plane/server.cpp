@@ -344,6 +344,7 @@ struct Server::Impl {
     workers.clear();
     // Connections whose peers did not finish the close handshake end now, not when the server
     // object goes away: everything on the context goes with it.
+    state->presence.clear();
     maintenance.reset();
     acceptors.clear();
     context.reset();

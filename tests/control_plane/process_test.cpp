@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
 #include "tests/support/control_plane_process.hpp"
 
