@@ -1,7 +1,7 @@
 #include "control_plane/handlers.hpp"
+#include "control_plane/presence_store.hpp"
 #include "control_plane/random_identifiers.hpp"
 #include "control_plane/rfc3339.hpp"
-#include "control_plane/session_events.hpp"
 #include "control_plane/validation.hpp"
 
 namespace qx_remote_control_plane {
@@ -45,7 +45,7 @@ SqlValue nullable(const std::string& text) {
 
 }  // namespace
 
-HandlerResult address_book(ServiceContext& context, SqlConnection& db, const Call& call) {
+HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call) {
   auto groups = db.query_all(
       "SELECT id, name, parent_group_id, position FROM address_book_groups WHERE owner_id = ? "
       "ORDER BY position, created_at, rowid",
@@ -53,9 +53,11 @@ HandlerResult address_book(ServiceContext& context, SqlConnection& db, const Cal
   if (!groups) return internal_failure(groups.error());
   auto devices = db.query_all(
       "SELECT d.public_id, d.display_name, d.platform, d.last_seen_at, b.controllable, b.alias, b.group_id, "
-      "b.position FROM address_book_devices b JOIN devices d ON d.public_id = b.device_id "
-      "WHERE b.owner_id = ? ORDER BY b.position, b.created_at, b.rowid",
-      {call.device_id});
+      "b.position, " +
+          presence_exists_sql("d.public_id") +
+          " FROM address_book_devices b JOIN devices d ON d.public_id = b.device_id "
+          "WHERE b.owner_id = ? ORDER BY b.position, b.created_at, b.rowid",
+      {presence_cutoff(call.now), call.device_id});
   if (!devices) return internal_failure(devices.error());
 
   nlohmann::json group_list = nlohmann::json::array();
@@ -67,8 +69,7 @@ HandlerResult address_book(ServiceContext& context, SqlConnection& db, const Cal
   }
   nlohmann::json device_list = nlohmann::json::array();
   for (const SqlRow& row : *devices) {
-    const bool online =
-        call.now - row.integer(3) <= kOnlineSeconds || context.events.has_presence(row.text(0));
+    const bool online = call.now - row.integer(3) <= kOnlineSeconds || row.integer(8) != 0;
     device_list.push_back({{"public_id", row.text(0)},
                            {"display_name", row.text(1)},
                            {"platform", row.text(2)},

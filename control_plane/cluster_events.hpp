@@ -20,8 +20,6 @@ class ClusterEvents final : public SessionEvents {
   ClusterEvents(SessionEvents& local, Database& database, std::string instance_id)
       : local_(local), database_(database), instance_id_(std::move(instance_id)) {}
 
-  // Only this instance's sockets: a device online elsewhere shows through its recent last_seen_at.
-  bool has_presence(std::string_view device_id) const override { return local_.has_presence(device_id); }
   void notify_device(std::string_view device_id, const nlohmann::json& event) override;
   void end_session(std::string_view session_id) override;
 

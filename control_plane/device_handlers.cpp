@@ -7,6 +7,7 @@
 #include "control_plane/validation.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/device_key.hpp"
+#include "protocol/ed25519_public_key.hpp"
 #include "protocol/signing.hpp"
 
 namespace qx_remote_control_plane {
@@ -44,7 +45,9 @@ HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& b
     return refuse(400, "request body is invalid");
   }
   const auto key_bytes = qx_remote_protocol::base64url_decode(*public_key);
-  if (!key_bytes || key_bytes->size() != 32) return refuse(400, "public key is invalid");
+  if (!key_bytes || !qx_remote_protocol::is_usable_ed25519_public_key(*key_bytes)) {
+    return refuse(400, "public key is invalid");
+  }
   const auto name = clean_name(*display_name);
   if (!name) return refuse(400, "display name is invalid");
   if (*platform != "linux" && *platform != "windows" && *platform != "macos") {
@@ -52,7 +55,7 @@ HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& b
   }
   const auto version = clean_name(*legal_version);
   if (!version) return refuse(400, "legal version is invalid");
-  if (nonce->empty() || nonce->size() > 128) return refuse(400, "request body is invalid");
+  if (!is_nonce(*nonce)) return refuse(400, "request body is invalid");
 
   const auto signed_at = timestamp->get<std::uint64_t>();
   if (signed_at > static_cast<std::uint64_t>(INT64_MAX) ||

@@ -10,7 +10,6 @@ namespace qx_remote_control_plane {
 class LiveSessionEvents final : public SessionEvents {
  public:
   LiveSessionEvents(PresenceHub& presence, SessionRelay& relay) : presence_(presence), relay_(relay) {}
-  bool has_presence(std::string_view device_id) const override { return presence_.has(device_id); }
   void notify_device(std::string_view device_id, const nlohmann::json& event) override;
   void end_session(std::string_view session_id) override { relay_.end(session_id); }
 

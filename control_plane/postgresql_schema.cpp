@@ -12,7 +12,7 @@ constexpr const char* kMigrationLock = "7135204417";
 // Migration N brings the schema from version N to N+1. Append, never edit a published step. The
 // tables match the SQLite schema so that one set of statements serves both; `rowid` is an insertion
 // counter named like SQLite's implicit column, which the listings use as their last sort key.
-constexpr std::array<const char*, 1> kMigrations{
+constexpr std::array<const char*, 2> kMigrations{
     R"sql(
 CREATE TABLE devices (
   public_id TEXT PRIMARY KEY,
@@ -81,6 +81,16 @@ CREATE TABLE session_tickets (
   side TEXT NOT NULL,
   used BIGINT NOT NULL DEFAULT 0
 );
+)sql",
+    R"sql(
+CREATE TABLE presence_sockets (
+  socket_id TEXT PRIMARY KEY,
+  device_id TEXT NOT NULL,
+  instance_id TEXT NOT NULL,
+  refreshed_at BIGINT NOT NULL
+);
+CREATE INDEX presence_sockets_device ON presence_sockets (device_id, refreshed_at);
+CREATE INDEX presence_sockets_instance ON presence_sockets (instance_id);
 )sql"};
 
 Status migrate_locked(PostgresqlConnection& connection) {

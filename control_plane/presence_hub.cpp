@@ -18,11 +18,6 @@ void PresenceHub::remove(const std::string& device_id, const MessageSink* socket
   }
 }
 
-bool PresenceHub::has(std::string_view device_id) const {
-  std::lock_guard lock(mutex_);
-  return sockets_.find(device_id) != sockets_.end();
-}
-
 void PresenceHub::notify(std::string_view device_id, const std::string& text) {
   std::vector<std::shared_ptr<MessageSink>> targets;
   {
@@ -40,6 +35,14 @@ void PresenceHub::close_all() {
     for (auto& [device, socket] : sockets_) targets.push_back(socket);
   }
   for (const auto& socket : targets) socket->close();
+}
+
+void PresenceHub::clear() {
+  std::multimap<std::string, std::shared_ptr<MessageSink>, std::less<>> released;
+  {
+    std::lock_guard lock(mutex_);
+    released.swap(sockets_);
+  }
 }
 
 }  // namespace qx_remote_control_plane

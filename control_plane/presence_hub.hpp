@@ -16,12 +16,14 @@ class PresenceHub {
  public:
   void add(const std::string& device_id, const std::shared_ptr<MessageSink>& socket);
   void remove(const std::string& device_id, const MessageSink* socket);
-  bool has(std::string_view device_id) const;
   void notify(std::string_view device_id, const std::string& text);
   void close_all();
+  // Lets go of every socket. Called once the server's threads have stopped: a socket whose peer never
+  // finished the close handshake must go before the I/O context it was made on.
+  void clear();
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::multimap<std::string, std::shared_ptr<MessageSink>, std::less<>> sockets_;
 };
 

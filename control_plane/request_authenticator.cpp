@@ -40,7 +40,7 @@ std::expected<std::string, AuthenticationFailure> authenticate_call(SqlConnectio
     return refused("missing signature headers");
   }
   if (!is_device_id(headers.device_id)) return refused("malformed device id");
-  if (headers.nonce.size() > 128) return refused("oversized nonce");
+  if (!is_nonce(headers.nonce)) return refused("malformed nonce");
   const auto timestamp = parse_timestamp(headers.timestamp);
   if (!timestamp) return refused("malformed timestamp");
   if (!timestamp_in_window(*timestamp, now)) return refused("timestamp outside the window");

@@ -6,6 +6,7 @@
 
 #include "control_plane/asio_types.hpp"
 #include "control_plane/cluster_event_listener.hpp"
+#include "control_plane/presence_store.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/router.hpp"
 #include "protocol/hashing.hpp"
@@ -23,7 +24,8 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kRequestTimeout = 30s;
 constexpr auto kTlsHandshakeTimeout = 15s;
 constexpr auto kShutdownGrace = 10s;
-constexpr auto kMaintenanceInterval = 60s;
+// As often as presence rows must be refreshed; the purges are cheap.
+constexpr auto kMaintenanceInterval = std::chrono::seconds(kPresenceRefreshSeconds);
 constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 
@@ -233,8 +235,8 @@ struct Server::Impl {
     co_await serve_http(std::move(stream), *state);
   }
 
-  // Forgets what no longer matters: spent nonces, stale pairing codes and claim failures, and
-  // sessions past their end.
+  // Keeps this instance's presence rows fresh, and forgets what no longer matters: stale presence
+  // rows, spent nonces, stale pairing codes and claim failures, and sessions past their end.
   asio::awaitable<void> maintain() {
     for (;;) {
       maintenance->expires_after(kMaintenanceInterval);
@@ -243,6 +245,9 @@ struct Server::Impl {
       auto db = state->database->lease();
       if (!db) continue;
       const std::int64_t now = state->context.clock();
+      if (auto refreshed = refresh_presence(**db, state->instance_id, now); !refreshed) {
+        std::fprintf(stderr, "control_plane_maintenance_error=%s\n", refreshed.error().to_string().c_str());
+      }
       for (const auto& [sql, cutoff] :
            {std::pair{"DELETE FROM used_nonces WHERE expires_at <= ?", now},
             {"DELETE FROM pairing_codes WHERE expires_at <= ?", now},
@@ -339,9 +344,12 @@ struct Server::Impl {
     workers.clear();
     // Connections whose peers did not finish the close handshake end now, not when the server
     // object goes away: everything on the context goes with it.
+    state->presence.clear();
     maintenance.reset();
     acceptors.clear();
     context.reset();
+    // Sockets whose coroutines did not get to remove their rows: nobody is connected here any more.
+    if (auto db = state->database->lease()) (void)forget_instance_presence(**db, state->instance_id);
   }
 };
 

@@ -20,16 +20,19 @@ struct ServerState {
   ServerState(std::unique_ptr<Database> store, TurnSettings turn_settings,
               std::function<std::int64_t()> clock, std::chrono::seconds peer_wait_limit)
       : peer_wait(peer_wait_limit),
+        instance_id(random_uuid()),
         database(std::move(store)),
         turn(std::move(turn_settings)),
         events(presence, relay),
         cluster(database->kind() == Database::Kind::Postgresql
-                    ? std::make_unique<ClusterEvents>(events, *database, random_uuid())
+                    ? std::make_unique<ClusterEvents>(events, *database, instance_id)
                     : nullptr),
         context{*database, std::move(clock), cluster ? static_cast<SessionEvents&>(*cluster) : events, turn,
                 draining} {}
 
   const std::chrono::seconds peer_wait;
+  // Names this run of the server in the shared store (its presence rows) and on the event channel.
+  const std::string instance_id;
   std::unique_ptr<Database> database;
   TurnCredentialIssuer turn;
   PresenceHub presence;

@@ -7,11 +7,10 @@
 namespace qx_remote_control_plane {
 
 // The live side of the server as the request handlers see it: presence sockets and session relays.
+// Whether a device is online at all is in the store (presence_store.hpp), where every instance sees it.
 class SessionEvents {
  public:
   virtual ~SessionEvents() = default;
-  // True while the device holds an authenticated presence socket.
-  virtual bool has_presence(std::string_view device_id) const = 0;
   // Pushes an event to every presence socket of the device.
   virtual void notify_device(std::string_view device_id, const nlohmann::json& event) = 0;
   // Closes the session's relay sockets.

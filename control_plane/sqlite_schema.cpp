@@ -7,7 +7,7 @@ namespace qx_remote_control_plane {
 namespace {
 
 // Migration N brings the schema from version N to N+1. Append, never edit a published step.
-constexpr std::array<const char*, 1> kMigrations{
+constexpr std::array<const char*, 2> kMigrations{
     R"sql(
 CREATE TABLE devices (
   public_id TEXT PRIMARY KEY,
@@ -73,6 +73,16 @@ CREATE TABLE session_tickets (
   side TEXT NOT NULL,
   used INTEGER NOT NULL DEFAULT 0
 );
+)sql",
+    R"sql(
+CREATE TABLE presence_sockets (
+  socket_id TEXT PRIMARY KEY,
+  device_id TEXT NOT NULL,
+  instance_id TEXT NOT NULL,
+  refreshed_at INTEGER NOT NULL
+);
+CREATE INDEX presence_sockets_device ON presence_sockets (device_id, refreshed_at);
+CREATE INDEX presence_sockets_instance ON presence_sockets (instance_id);
 )sql"};
 
 }  // namespace

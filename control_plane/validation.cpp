@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "protocol/base64.hpp"
+
 namespace qx_remote_control_plane {
 
 namespace {
@@ -85,6 +87,12 @@ bool is_uuid(std::string_view text) {
 
 bool is_pairing_code(std::string_view text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(), is_digit);
+}
+
+bool is_nonce(std::string_view text) {
+  if (text.size() > kNonceMaxCharacters) return false;
+  const auto bytes = qx_remote_protocol::base64url_decode(text);
+  return bytes && bytes->size() >= kNonceMinBytes;
 }
 
 std::optional<std::string> clean_name(std::string_view text, std::size_t max_characters) {

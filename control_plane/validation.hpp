@@ -13,6 +13,14 @@ bool is_device_id(std::string_view text);     // ABC-123-456D
 bool is_uuid(std::string_view text);          // 36 lowercase hyphenated characters
 bool is_pairing_code(std::string_view text);  // exactly 8 ASCII digits
 
+// A request nonce: canonical unpadded base64url of at least 16 random bytes (a client sends exactly
+// 16), and short enough to keep the table of used nonces small. Whatever else arrives is refused
+// before it reaches the store, so both stores answer alike (PostgreSQL text refuses invalid UTF-8
+// and NUL, SQLite takes any bytes).
+inline constexpr std::size_t kNonceMinBytes = 16;
+inline constexpr std::size_t kNonceMaxCharacters = 128;
+bool is_nonce(std::string_view text);
+
 // A user-chosen name: trimmed of white space, 1..max_characters code points of valid UTF-8, no
 // control characters. Returns the trimmed text, or nothing when it does not qualify.
 std::optional<std::string> clean_name(std::string_view text, std::size_t max_characters = 64);

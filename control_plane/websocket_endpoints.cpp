@@ -1,8 +1,11 @@
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "control_plane/asio_types.hpp"
 #include "control_plane/device_store.hpp"
+#include "control_plane/presence_store.hpp"
+#include "control_plane/random_identifiers.hpp"
 #include "control_plane/request_authenticator.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/session_store.hpp"
@@ -106,6 +109,7 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
 
   const auto headers = read_authenticate(beast::buffers_to_string(buffer.data()));
   std::string device_id;
+  const std::string socket_id = random_uuid();
   if (!headers) {
     log_authentication_failure(kPresencePath, "malformed authenticate message");
   } else {
@@ -115,8 +119,13 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
       const nlohmann::json null_body;
       auto caller = authenticate_call(**db, SignedCall{"GET", kPresencePath, *headers, null_body}, now);
       if (caller) {
-        device_id = *caller;
-        (void)record_seen(**db, device_id, now);
+        // The row makes the device online for every instance, not only this one.
+        if (auto recorded = record_presence(**db, {socket_id, *caller, state.instance_id}, now); recorded) {
+          device_id = *caller;
+          (void)record_seen(**db, device_id, now);
+        } else {
+          std::fprintf(stderr, "control_plane_presence_error=%s\n", recorded.error().to_string().c_str());
+        }
       } else {
         log_authentication_failure(kPresencePath, caller.error().reason);
       }
@@ -136,6 +145,8 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
     if (error) break;
   }
   state.presence.remove(device_id, connection.get());
+  // On failure the row lingers until it goes stale.
+  if (auto db = state.database->lease()) (void)forget_presence(**db, socket_id);
 }
 
 std::string bearer_ticket(const UpgradeRequest& request) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "protocol/base64.hpp"
+#include "protocol/ed25519_public_key.hpp"
 #include "protocol/fatal_error.hpp"
 #include "protocol/hashing.hpp"
 #include "protocol/openssl_handles.hpp"
@@ -70,8 +71,10 @@ bool verify_signature_base64url(std::string_view public_key, std::string_view me
                                 std::string_view signature) {
   const auto key_bytes = base64url_decode(public_key);
   const auto signature_bytes = base64url_decode(signature);
-  if (!key_bytes || key_bytes->size() != 32 || !signature_bytes || signature_bytes->size() != 64)
+  if (!key_bytes || !is_usable_ed25519_public_key(*key_bytes) || !signature_bytes ||
+      signature_bytes->size() != 64) {
     return false;
+  }
   const PkeyPtr key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes->data(), key_bytes->size()));
   const MdCtxPtr context(EVP_MD_CTX_new());

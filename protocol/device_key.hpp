@@ -39,7 +39,8 @@ class DeviceKey {
   std::shared_ptr<EVP_PKEY> private_key_;
 };
 
-// Ed25519 verification with a base64url public key and signature; false on any decoding failure.
+// Ed25519 verification with a base64url public key and signature; false on any decoding failure
+// and for a key that may not identify anyone (see is_usable_ed25519_public_key).
 bool verify_signature_base64url(std::string_view public_key, std::string_view message,
                                 std::string_view signature);
 

@@ -1,6 +1,7 @@
 // Load on our control plane over loopback: signed requests from many keep-alive connections (on
-// SQLite, and on PostgreSQL with one and with two instances sharing the database), and the relay's
-// throughput for large messages between two session sockets. Each run is bounded in time.
+// SQLite, and on PostgreSQL with one and with two instances sharing the database, the two reached
+// directly or through HAProxy with the shipped configuration), and the relay's throughput for large
+// messages between two session sockets. Each run is bounded in time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
+#include "tests/support/haproxy_process.hpp"
 #include "tests/support/postgresql_database.hpp"
 #include "tests/support/spawned_process.hpp"
 
@@ -81,27 +83,43 @@ class BenchPostgresql {
   std::filesystem::path directory_ = "/tmp/qx_remote_bench_postgresql_" + std::to_string(::getpid());
 };
 
-enum Store { kSqlite = 0, kPostgresqlOneInstance = 1, kPostgresqlTwoInstances = 2 };
+enum Store {
+  kSqlite = 0,
+  kPostgresqlOneInstance = 1,
+  kPostgresqlTwoInstances = 2,
+  kPostgresqlBehindHaproxy = 3
+};
 
-// The instances of one run: SQLite alone, or one or two instances on one fresh PostgreSQL database.
+// The instances of one run: SQLite alone, or one or two instances on one fresh PostgreSQL database;
+// the clients reach the two directly (spread evenly) or through HAProxy.
 struct Deployment {
   explicit Deployment(Store store) {
     if (store == kSqlite) {
       sqlite = std::make_unique<InProcessServer>();
       instances.push_back(sqlite.get());
+      entries.push_back(sqlite->origin());
       return;
     }
     static BenchPostgresql postgresql_server;
     database = std::make_unique<qx_remote_test::PostgresqlDatabase>(postgresql_server.directory());
-    for (int i = 0; i < (store == kPostgresqlTwoInstances ? 2 : 1); ++i) {
+    for (int i = 0; i < (store == kPostgresqlOneInstance ? 1 : 2); ++i) {
       shared.push_back(std::make_unique<InProcessServer>(*database));
       instances.push_back(shared.back().get());
+      if (store != kPostgresqlBehindHaproxy) entries.push_back(shared.back()->origin());
+    }
+    if (store == kPostgresqlBehindHaproxy) {
+      haproxy = std::make_unique<qx_remote_test::HaproxyProcess>(
+          std::vector{instances[0]->origin().port, instances[1]->origin().port});
+      if (!haproxy->failure().empty()) std::fprintf(stderr, "%s\n", haproxy->failure().c_str());
+      entries.push_back(Origin{"127.0.0.1", haproxy->port()});
     }
   }
   std::unique_ptr<InProcessServer> sqlite;
   std::unique_ptr<qx_remote_test::PostgresqlDatabase> database;
   std::vector<std::unique_ptr<InProcessServer>> shared;
   std::vector<InProcessServer*> instances;
+  std::unique_ptr<qx_remote_test::HaproxyProcess> haproxy;
+  std::vector<Origin> entries;  // where the clients connect
 };
 
 void signed_requests_under_load(benchmark::State& state) {
@@ -119,8 +137,8 @@ void signed_requests_under_load(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     for (int c = 0; c < kConnections; ++c) {
       clients.emplace_back([&, c] {
-        // Connections spread evenly over the instances, as a load balancer would.
-        KeepAliveClient client(deployment.instances[c % deployment.instances.size()]->origin());
+        // Connections spread evenly over the entry points (the instances, or HAProxy).
+        KeepAliveClient client(deployment.entries[c % deployment.entries.size()]);
         for (std::size_t n = 0; running; ++n) {
           const TestDevice& device = devices[(c + n * kConnections) % devices.size()];
           const bool heartbeat = n % 2 == 0;
@@ -159,8 +177,9 @@ void signed_requests_under_load(benchmark::State& state) {
   }
 }
 BENCHMARK(signed_requests_under_load)
-    ->ArgName("store")  // 0: SQLite, 1: PostgreSQL, 2: PostgreSQL with two instances
-    ->DenseRange(kSqlite, kPostgresqlTwoInstances)
+    // 0: SQLite, 1: PostgreSQL, 2: PostgreSQL with two instances, 3: the two behind HAProxy
+    ->ArgName("store")
+    ->DenseRange(kSqlite, kPostgresqlBehindHaproxy)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

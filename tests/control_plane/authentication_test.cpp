@@ -22,9 +22,10 @@ class Authentication : public ::testing::Test {
     return http_request(server.origin(), method, path, body, headers);
   }
   Headers signed_by(const TestDevice& signer, const std::string& device_id, const std::string& method,
-                    const std::string& path, const nlohmann::json& body, std::int64_t timestamp) {
+                    const std::string& path, const nlohmann::json& body, std::int64_t timestamp,
+                    const std::string& nonce = random_nonce()) {
     return signature_headers(signer.key(), device_id, method, path, body,
-                             static_cast<std::uint64_t>(timestamp), random_nonce());
+                             static_cast<std::uint64_t>(timestamp), nonce);
   }
 };
 
@@ -61,6 +62,16 @@ TEST_F(Authentication, EveryFailedCheckGetsTheSameAnswer) {
       {"tampered method", "POST", "/v1/devices/heartbeat", "null",
        signed_by(device, device.id(), "GET", "/v1/devices/heartbeat", nullptr, now)},
       {"missing nonce", "GET", "/v1/address-book", "", no_nonce},
+      // Correctly signed, but the nonce is not base64url text of 16 bytes or more: refused before
+      // the store sees it, so that both stores answer alike (PostgreSQL text refuses such bytes).
+      {"nonce that is not UTF-8", "GET", "/v1/address-book", "",
+       signed_by(device, device.id(), "GET", "/v1/address-book", nullptr, now, "\xff\xfe" + random_nonce())},
+      {"nonce not in canonical form", "GET", "/v1/address-book", "",
+       signed_by(device, device.id(), "GET", "/v1/address-book", nullptr, now, "AAAAAAAAAAAAAAAAAAAAAB")},
+      {"nonce of 8 bytes", "GET", "/v1/address-book", "",
+       signed_by(device, device.id(), "GET", "/v1/address-book", nullptr, now, "AAAAAAAAAAA")},
+      {"nonce above 128 characters", "GET", "/v1/address-book", "",
+       signed_by(device, device.id(), "GET", "/v1/address-book", nullptr, now, std::string(132, 'A'))},
       {"garbled signature", "GET", "/v1/address-book", "", garbled_signature},
       {"no headers", "GET", "/v1/address-book", "", {}},
   };

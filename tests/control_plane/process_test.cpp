@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
 #include "tests/support/control_plane_process.hpp"
 
@@ -55,16 +56,16 @@ TEST(ControlPlaneExecutable, LogsOneLinePerRequestWithoutSecrets) {
   TestDevice device(origin_of(server), system_clock);
   ASSERT_EQ(device.register_as("Laptop").status, 200);
   const nlohmann::json body{{"name", "secret-looking group"}, {"parent_group_id", nullptr}};
-  const auto headers =
-      signature_headers(device.key(), device.id(), "POST", "/v1/address-book/groups", body,
-                        static_cast<std::uint64_t>(system_clock()), "nonce-that-must-not-show");
+  const std::string nonce = qx_remote_protocol::random_nonce();
+  const auto headers = signature_headers(device.key(), device.id(), "POST", "/v1/address-book/groups", body,
+                                         static_cast<std::uint64_t>(system_clock()), nonce);
   ASSERT_EQ(http_request(origin_of(server), "POST", "/v1/address-book/groups", body.dump(), headers).status,
             200);
   ASSERT_EQ(server.stop(), 0);
   const std::string log = server.standard_output();
   EXPECT_THAT(log, HasSubstr("request method=POST path=/v1/address-book/groups status=200 ms="));
   EXPECT_THAT(log, HasSubstr("device=" + device.id()));
-  EXPECT_THAT(log, Not(HasSubstr("nonce-that-must-not-show")));
+  EXPECT_THAT(log, Not(HasSubstr(nonce)));
   EXPECT_THAT(log, Not(HasSubstr(headers[3].second)));
   EXPECT_THAT(log, Not(HasSubstr("secret-looking")));
   EXPECT_THAT(log, Not(HasSubstr(device.key().public_base64url())));

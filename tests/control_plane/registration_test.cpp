@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "control_plane/validation.hpp"
+#include "protocol/base64.hpp"
 #include "protocol/hashing.hpp"
 #include "protocol/signing.hpp"
 #include "tests/control_plane/in_process_server.hpp"
+#include "tests/protocol/hex.hpp"
+#include "tests/support/weak_ed25519_keys.hpp"
 
 namespace qx_remote_control_plane_test {
 namespace {
@@ -11,9 +14,8 @@ namespace {
 using qx_remote_protocol::DeviceKey;
 
 // A registration body signed by `key`, changed by `edit` after signing where a case needs that.
-nlohmann::json registration(const DeviceKey& key, std::int64_t timestamp,
-                            const std::string& name = "Laptop") {
-  const std::string nonce = qx_remote_protocol::random_nonce();
+nlohmann::json registration(const DeviceKey& key, std::int64_t timestamp, const std::string& name = "Laptop",
+                            const std::string& nonce = qx_remote_protocol::random_nonce()) {
   nlohmann::json body{
       {"public_key", key.public_base64url()},      {"display_name", name},   {"platform", "linux"},
       {"legal_version", "2026-08-25-input-pilot"}, {"timestamp", timestamp}, {"nonce", nonce}};
@@ -90,6 +92,10 @@ TEST(Registration, RefusesMalformedAndUnverifiableBodies) {
        400},
       {"missing platform", no_platform, 400},
       {"timestamp as text", text_timestamp, 400},
+      // A nonce is base64url text, checked before it is stored: PostgreSQL text holds no NUL.
+      {"nonce with NUL characters", registration(key, now, "Laptop", std::string(22, '\0')), 400},
+      {"nonce not in canonical form", registration(key, now, "Laptop", "AAAAAAAAAAAAAAAAAAAAAB"), 400},
+      {"nonce of 8 bytes", registration(key, now, "Laptop", "AAAAAAAAAAA"), 400},
       {"signature by another key", foreign_signature, 401},
       {"body changed after signing", changed_after_signing, 401},
       {"stale timestamp", registration(key, now - 301), 401},
@@ -105,6 +111,23 @@ TEST(Registration, RefusesMalformedAndUnverifiableBodies) {
                            registration(key, now + 300), registration(key, now, "Büro-PC ☃")}) {
     EXPECT_EQ(http_request(server.origin(), "POST", "/v1/devices/register", body.dump()).status, 200)
         << body["display_name"];
+  }
+}
+
+TEST(Registration, RefusesKeysOfSmallOrderEvenWithAVerifyingSignature) {
+  InProcessServer server;
+  const DeviceKey key = DeviceKey::generate();
+  // R = the neutral point and S = 0: a signature of any text for the neutral key.
+  std::vector<std::uint8_t> forged(64, 0);
+  forged[0] = 1;
+  for (const auto& weak : qx_remote_test::kWeakEd25519Keys) {
+    nlohmann::json body = registration(key, server.now());
+    body["public_key"] =
+        qx_remote_protocol::base64url_encode(qx_remote_protocol::testing::from_hex(weak.hex));
+    body["signature"] = qx_remote_protocol::base64url_encode(forged);
+    const HttpAnswer answer = http_request(server.origin(), "POST", "/v1/devices/register", body.dump());
+    EXPECT_EQ(answer.status, 400) << weak.name << ": " << answer.text;
+    EXPECT_EQ(answer.body["error"], "public key is invalid") << weak.name;
   }
 }
 

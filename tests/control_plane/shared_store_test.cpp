@@ -5,6 +5,8 @@
 #include <future>
 #include <vector>
 
+#include "control_plane/database.hpp"
+#include "control_plane/presence_store.hpp"
 #include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
 
@@ -154,6 +156,46 @@ TEST_F(SharedStore, PresenceEventsReachASocketOnTheOtherInstance) {
   EXPECT_EQ(controller_socket->receive_json(), (nlohmann::json{{"type", "ready"}}));
   ASSERT_EQ(target.call("POST", "/v1/sessions/" + accepted_session + "/end").status, 200);
   EXPECT_TRUE(controller_socket->closed_within(10s));
+}
+
+TEST_F(SharedStore, APresenceSocketOnOneInstanceMakesTheDeviceOnlineOnEvery) {
+  TestDevice controller = on(second, first.registered("Controller"));
+  TestDevice target = first.registered("Target");
+  pair(controller, target);
+  const auto online = [&] {
+    const HttpAnswer book = controller.call("GET", "/v1/address-book");
+    EXPECT_EQ(book.status, 200) << book.text;
+    return book.body["devices"][0]["online"].get<bool>();
+  };
+  // Past the heartbeat's grace, only a presence socket keeps the target online.
+  first.advance(45);
+  second.advance(45);
+  EXPECT_FALSE(online());
+
+  auto presence = TestSocket::open(first.origin(), "/v1/ws/presence");
+  ASSERT_TRUE(presence);
+  presence->send(target.presence_authentication().dump());
+  ASSERT_EQ((*presence->receive_json())["type"], "authenticated");
+  first.advance(45);
+  second.advance(45);
+  EXPECT_TRUE(online()) << "the socket is on the first instance, the question on the second";
+
+  // The instance that held the socket stops: its presence goes with it.
+  first.restart();
+  EXPECT_FALSE(online());
+
+  // An instance that died could not remove its rows: they count until they are as old as the bound.
+  auto store = qx_remote_control_plane::Database::open(database.uri());
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto db = (*store)->lease();
+  ASSERT_TRUE(db);
+  const std::int64_t now = second.now();
+  using qx_remote_control_plane::kPresenceStaleSeconds;
+  ASSERT_TRUE(
+      record_presence(**db, {"dead-socket", target.id(), "dead-instance"}, now - kPresenceStaleSeconds + 1));
+  EXPECT_TRUE(online());
+  second.advance(1);
+  EXPECT_FALSE(online());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The control plane's request handling without its network layer: a hostile body, sent as a
 // registration and as a signed call of a registered device, goes through parsing, the canonical
 // form, validation and the signature check, and is answered in JSON. Never a crash, never an
-// internal error.
+// internal error, and never a registration: no fuzzed body carries a genuine signature, so a
+// registration that succeeds was forged (as with a public key of small order).
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "control_plane/router.hpp"
 #include "control_plane/server_state.hpp"
 #include "protocol/device_key.hpp"
+#include "protocol/hashing.hpp"
 #include "protocol/signing.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
@@ -45,10 +47,12 @@ class Service {
  private:
   std::string register_device() {
     const auto key = qx_remote_protocol::DeviceKey::generate();
+    const std::string nonce = qx_remote_protocol::random_nonce();
     nlohmann::json body{
         {"public_key", key.public_base64url()},      {"display_name", "Fuzz"}, {"platform", "linux"},
-        {"legal_version", "2026-08-25-input-pilot"}, {"timestamp", kNow},      {"nonce", "n"}};
-    body["signature"] = key.sign_base64url(*qx_remote_protocol::registration_signing_bytes(kNow, "n", body));
+        {"legal_version", "2026-08-25-input-pilot"}, {"timestamp", kNow},      {"nonce", nonce}};
+    body["signature"] =
+        key.sign_base64url(*qx_remote_protocol::registration_signing_bytes(kNow, nonce, body));
     const ApiResponse registered = answer({"POST", "/v1/devices/register", {}, body.dump()});
     QX_FUZZ_CHECK(registered.status == 200);
     return nlohmann::json::parse(registered.body).at("device_id").get<std::string>();
@@ -64,14 +68,15 @@ class Service {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Service service;
   const std::string body(reinterpret_cast<const char*>(data), size);
-  const SignatureHeaders headers{service.device_id(), std::to_string(kNow), "nonce", std::string(86, 'A')};
-  for (const ApiRequest& request : {ApiRequest{"POST", "/v1/devices/register", {}, body},
-                                    ApiRequest{"POST", "/v1/devices/heartbeat", headers, body}}) {
-    const ApiResponse response = service.answer(request);
-    // Whatever the body, the answer is the caller's (never an internal error) and a JSON object.
-    QX_FUZZ_CHECK(response.status >= 200 && response.status < 500);
-    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
-    QX_FUZZ_CHECK(answer.is_object());
+  const SignatureHeaders headers{service.device_id(), std::to_string(kNow), std::string(22, 'A'),
+                                 std::string(86, 'A')};
+  const ApiResponse registration = service.answer({"POST", "/v1/devices/register", {}, body});
+  QX_FUZZ_CHECK(registration.status >= 400 && registration.status < 500);
+  const ApiResponse call = service.answer({"POST", "/v1/devices/heartbeat", headers, body});
+  QX_FUZZ_CHECK(call.status >= 200 && call.status < 500);
+  // Whatever the body, the answer is a JSON object.
+  for (const ApiResponse* response : {&registration, &call}) {
+    QX_FUZZ_CHECK(nlohmann::json::parse(response->body, nullptr, false).is_object());
   }
   return 0;
 }

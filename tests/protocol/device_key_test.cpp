@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "protocol/base64.hpp"
+#include "protocol/ed25519_public_key.hpp"
 #include "tests/protocol/hex.hpp"
+#include "tests/support/weak_ed25519_keys.hpp"
 
 namespace qx_remote_protocol {
 namespace {
@@ -112,6 +114,27 @@ TEST(VerifySignature, RejectsEveryAlteredOrMalformedPart) {
   for (const auto& c : cases) {
     EXPECT_FALSE(verify_signature_base64url(c.public_key, c.message, c.signature)) << c.name;
   }
+}
+
+TEST(VerifySignature, RefusesKeysOfSmallOrderAndNonCanonicalKeys) {
+  // R = the neutral point and S = 0 satisfy the verification equation for the neutral key and any
+  // message, and for the other small-order keys whenever the message hash is a multiple of their order.
+  std::vector<std::uint8_t> forged(64, 0);
+  forged[0] = 1;
+  const std::string forged_signature = base64url_encode(forged);
+  for (const auto& weak : qx_remote_test::kWeakEd25519Keys) {
+    const auto key = from_hex(weak.hex);
+    EXPECT_FALSE(is_usable_ed25519_public_key(key)) << weak.name;
+    for (const std::string message : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+      EXPECT_FALSE(verify_signature_base64url(base64url_encode(key), message, forged_signature)) << weak.name;
+    }
+  }
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_TRUE(is_usable_ed25519_public_key(DeviceKey::generate().public_key()));
+  }
+  // p - 2, the largest canonical y outside the small subgroup, passes the form check.
+  EXPECT_TRUE(is_usable_ed25519_public_key(
+      from_hex("ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")));
 }
 
 }  // namespace
