@@ -302,7 +302,8 @@ asio::awaitable<Status> run_visible_session(const api::ApiClient& api,
                          std::move(settings));
   // One step at a time, on whatever runtime the supervisor gives us: the racing waits of the
   // session start each branch as a coroutine of its own, and on a multi-threaded runtime without a
-  // strand those branches (and the cancellation one sends the other) would run on two threads at once.
+  // strand those branches (and the cancellation one sends the other) would run on two threads at
+  // once. The session socket opened on it shares this strand.
   const auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(strand, session.run(), asio::use_awaitable);
 }
