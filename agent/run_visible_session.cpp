@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -131,6 +132,10 @@ class VisibleSession {
   asio::awaitable<Result<Next>> step() {
     if (guard_.stop_requested()) {
       const json stop = transport::stop_message(frame_counter_);
+      // The channel ends with this session and takes the short way to the controller, which may
+      // see that end before the control plane has passed on the stop: the same stop goes first on
+      // the channel, where it arrives ahead of the end. A failure there leaves the socket's copy.
+      if (auto* webrtc = webrtc_transport()) (void)co_await webrtc->send_json(stop);
       auto sent = co_await connection_->send(stop);
       if (!sent) co_return std::unexpected(std::move(sent.error()));
       co_return Next::Stop;
@@ -295,7 +300,12 @@ asio::awaitable<Status> run_visible_session(const api::ApiClient& api,
              (input_granted ? "SCREEN + INPUT" : "SCREEN ONLY") + " indicator is ON. Use Stop to end.");
   VisibleSession session(api, record, accepted, input_granted, synthetic_capture, std::move(status),
                          std::move(settings));
-  co_return co_await session.run();
+  // One step at a time, on whatever runtime the supervisor gives us: the racing waits of the
+  // session start each branch as a coroutine of its own, and on a multi-threaded runtime without a
+  // strand those branches (and the cancellation one sends the other) would run on two threads at
+  // once. The session socket opened on it shares this strand.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, session.run(), asio::use_awaitable);
 }
 
 }  // namespace qx_remote_agent

@@ -21,16 +21,14 @@ void SessionRelay::close_pair(Pair pair) {
 
 void SessionRelay::join(const std::string& session_id, Side side,
                         const std::shared_ptr<MessageSink>& socket) {
-  Pair ready;
-  {
-    std::lock_guard lock(mutex_);
-    Pair& pair = sessions_[session_id];
-    pair[index_of(side)] = socket;
-    if (pair[0] && pair[1]) ready = pair;
-  }
-  for (const auto& member : ready) {
-    if (member) member->send(R"({"type":"peer.ready"})");
-  }
+  std::lock_guard lock(mutex_);
+  Pair& pair = sessions_[session_id];
+  pair[index_of(side)] = socket;
+  if (!pair[0] || !pair[1]) return;
+  // Queued under the lock (sending only queues): a side that has its "peer.ready" answers at once,
+  // and `forward` must not queue that answer to the other side ahead of the other's "peer.ready",
+  // which a side still waiting to open would discard.
+  for (const auto& member : pair) member->send(R"({"type":"peer.ready"})");
 }
 
 bool SessionRelay::has_peer(std::string_view session_id, Side side) const {

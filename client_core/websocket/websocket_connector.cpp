@@ -130,7 +130,12 @@ asio::awaitable<Result<WebSocketConnection>> open_socket(std::shared_ptr<asio::s
   if (!is_valid_header_value(bearer_ticket)) co_return fail("session ticket is not a valid header value");
   const std::string authorization = bearer_ticket.empty() ? std::string() : "Bearer " + bearer_ticket;
 
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // The caller's own strand when it runs on one. Asio hands a cancellation on to a coroutine on
+  // another executor by a posted call that can outlive the wait it cancels (a use after free when
+  // the wait ends first); on the caller's strand that call runs at once.
+  const auto caller = co_await asio::this_coro::executor;
+  const Strand strand =
+      caller.target<Strand>() != nullptr ? *caller.target<Strand>() : asio::make_strand(caller);
   auto state = std::make_shared<WebSocketConnection::State>(strand, address->tls ? tls.get() : nullptr);
   qx_remote_protocol::Status opened;
   if (auto* secured = std::get_if<TlsWebSocket>(&state->socket)) {

@@ -120,9 +120,11 @@ asio::awaitable<Status> connect_and_stream(const api::ApiClient& client, const D
     co_return sent;
 
   transport::SessionSignalConnection signals(socket);
+  // Named: the negotiation keeps a reference to it, and g++ 12 may end a temporary of the co_await
+  // expression early.
+  const transport::IceServer turn = ice_server(consent->turn);
   auto chosen = co_await unless_cancelled(
-      transport::negotiate_preferred_transport(signals, ice_server(consent->turn), false, limits.negotiation),
-      cancel);
+      transport::negotiate_preferred_transport(signals, turn, false, limits.negotiation), cancel);
   if (!chosen) {
     if (chosen.error().message() == cancelled_in_opening)
       co_await abandon(client, record, session_id, &socket);

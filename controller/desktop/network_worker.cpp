@@ -1,6 +1,7 @@
 #include "controller/desktop/network_worker.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <optional>
@@ -146,8 +147,11 @@ void network_worker(api::ApiClient client, std::filesystem::path identity_path, 
   (void)events.send(identity_of(record));
 
   CommandExecutor execute(client, store, record, commands, events, cancel, limits);
+  // One strand for all the worker's coroutines: the racing waits of a session then never run on two
+  // threads at once, and the session sockets share it (a cancellation stays on one strand).
+  const auto strand = boost::asio::make_strand(boost::asio::any_io_executor(runtime->get_executor()));
   while (auto next = commands.receive()) {
-    auto outcome = boost::asio::co_spawn(*runtime, std::visit(execute, *next), boost::asio::use_future).get();
+    auto outcome = boost::asio::co_spawn(strand, std::visit(execute, *next), boost::asio::use_future).get();
     // When the window is gone this cannot arrive either; the closed command channel ends the loop.
     if (!outcome) (void)events.send(event::ErrorText{outcome.error().to_string()});
   }

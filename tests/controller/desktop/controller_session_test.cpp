@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "agent/run_visible_session.hpp"
 
 #include "client_core/store/device_store.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
 #include "controller/desktop/controller_session.hpp"
 #include "protocol/hashing.hpp"
+#include "tests/agent/recorded_streams.hpp"
 #include "tests/client_core/api/api_test_support.hpp"
 #include "tests/controller/desktop/running_worker.hpp"
 #include "tests/controller/desktop/scripted_target.hpp"
@@ -61,7 +69,8 @@ class ControllerSessionTest : public testing::Test {
     api_.emplace(qx_remote_test::client_for({control_plane_->origin()}, 15s));
 
     controller_ = qx_remote_test::register_new_device(*api_, "Helpdesk");
-    const auto target = qx_remote_test::register_new_device(*api_, "Kitchen PC");
+    target_record_ = qx_remote_test::register_new_device(*api_, "Kitchen PC");
+    const auto& target = target_record_;
     target_id_ = target.device_id.value_or("");
     auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target));
     ASSERT_TRUE(code) << code.error().to_string();
@@ -109,6 +118,7 @@ class ControllerSessionTest : public testing::Test {
   std::optional<qx_remote_test::ControlPlaneProcess> control_plane_;
   std::optional<api::ApiClient> api_;
   qx_remote_client_core::store::DeviceRecord controller_;
+  qx_remote_client_core::store::DeviceRecord target_record_;
   std::string target_id_;
   std::set<std::string> requested_;
   std::optional<ScriptedTarget> target_;
@@ -255,6 +265,98 @@ TEST_F(ControllerSessionTest, CancelDuringTheConsentWaitAndDuringTheOpening) {
     EXPECT_EQ(worker_->next<event::ErrorText>(5s).text, c.error);
     EXPECT_LT(Clock::now() - cancelled_at, 1500ms);
     expect_worker_free();
+  }
+}
+
+// The real target's session runner, started as the target supervisor starts it once its user said
+// Yes: the acceptance at the control plane, then the session on a multi-threaded runtime of its own.
+class RealTarget {
+ public:
+  RealTarget(api::ApiClient api, qx_remote_client_core::store::DeviceRecord record,
+             qx_remote_agent::VisibleSessionSettings settings)
+      : api_(std::move(api)), record_(std::move(record)), settings_(std::move(settings)) {}
+
+  void accept_and_run(const std::string& session_id) {
+    auto accepted = qx_remote_test::run_awaitable(api::accept_session(api_, record_, session_id, false));
+    ASSERT_TRUE(accepted) << accepted.error().to_string();
+    accepted_ = std::move(*accepted);
+    outcome_ = boost::asio::co_spawn(
+        runtime_,
+        qx_remote_agent::run_visible_session(api_, record_, accepted_, false, true, status, settings_),
+        boost::asio::use_future);
+  }
+
+  // The runner's result, once it has returned.
+  qx_remote_protocol::Status outcome() {
+    if (!outcome_.valid()) return qx_remote_protocol::fail("the session never started");
+    return outcome_.get();
+  }
+
+  const std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status =
+      std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
+
+ private:
+  api::ApiClient api_;
+  qx_remote_client_core::store::DeviceRecord record_;
+  qx_remote_agent::VisibleSessionSettings settings_;
+  api::SessionAccepted accepted_;
+  boost::asio::thread_pool runtime_;  // last: its threads end before what the session reads goes
+  std::future<qx_remote_protocol::Status> outcome_;
+};
+
+// The real controller session against the real target runner: after the target's Yes, frames of the
+// synthetic pattern reach the window (the controller's frame cipher refuses any frame out of
+// order), and a Stop on either side ends the session on both with each side's orderly end.
+TEST_F(ControllerSessionTest, TheRealTargetStreamsUntilEitherSideStops) {
+  struct Case {
+    const char* name;
+    bool target_stops;
+  };
+  // On the relay: on WebRTC the controller may see the target's channel end before the stop and
+  // switch to the relay first, which the tests above cover.
+  for (const Case& c : {Case{"the controller's user stops", false}, Case{"the target's user stops", true}}) {
+    SCOPED_TRACE(c.name);
+    qx_remote_test::RecordedStreams streams;
+    qx_remote_agent::VisibleSessionSettings settings;
+    // A target whose negotiation runs out at once signals the relay before anything else.
+    settings.negotiation.overall_limit = 0ms;
+    RealTarget target(*api_, target_record_, settings);
+    const auto session_id = request(false);
+    target.accept_and_run(session_id);
+    requested_.erase(session_id);  // no longer pending
+    EXPECT_EQ(expect_opened(false),
+              "ACTIVE session " + session_id + " — encrypted WebSocket relay fallback (relay) — screen only");
+    for (int count = 0; count < 3; ++count)
+      EXPECT_TRUE(shows_test_pattern(worker_->next<event::RemoteFrame>()));
+    if (HasFailure()) {
+      const auto outcome = target.outcome();
+      FAIL() << "target output:\n"
+             << streams.out() << streams.err()
+             << "\ntarget outcome: " << (outcome ? "stopped" : outcome.error().to_string());
+    }
+    EXPECT_TRUE(target.status->snapshot().active);
+
+    if (c.target_stops) {
+      EXPECT_TRUE(target.status->request_stop());
+    } else {
+      worker_->cancel_ = true;
+    }
+    std::optional<Event> next;
+    while ((next = worker_->next_any(30s)) && std::holds_alternative<event::RemoteFrame>(*next)) {
+    }
+    ASSERT_TRUE(next && std::holds_alternative<event::SessionEnded>(*next))
+        << (next ? "event #" + std::to_string(next->index()) : "no SessionEnded") << "\ntarget output:\n"
+        << streams.out() << streams.err();
+    worker_->next<event::AddressBookLoaded>();
+
+    const auto outcome = target.outcome();
+    EXPECT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_FALSE(target.status->snapshot().active);
+    const std::string out = streams.out();
+    EXPECT_NE(out.find("ACTIVE SESSION " + session_id + ". SCREEN ONLY indicator is ON. Use Stop to end.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("session_transport=encrypted WebSocket relay fallback\n"), std::string::npos);
+    EXPECT_NE(out.find("session_stopped=" + session_id + "\n"), std::string::npos) << out;
   }
 }
 
