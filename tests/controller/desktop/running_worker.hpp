@@ -36,7 +36,7 @@ class RunningWorker {
 
   void send(Command command) { ASSERT_TRUE(offer(std::move(command))); }
   // False once the worker has ended and dropped its end of the channel.
-  bool offer(Command command) { return commands_->send(std::move(command)); }
+  bool offer(Command command) { return commands_->send(std::move(command)).has_value(); }
 
   // The next event within `limit`, which must be of kind T; an error event's text shows in the
   // failure.
