@@ -196,7 +196,12 @@ void relay_throughput(benchmark::State& state) {
   presence->receive();
   const std::string session_id = request_session(controller, target);
   const std::string target_ticket = accept(target, session_id).body["ticket"];
-  const std::string controller_ticket = (*presence->receive_json())["ticket"];
+  const auto accepted = presence->receive_json();
+  if (!accepted || !accepted->contains("ticket")) {
+    state.SkipWithError("no acceptance with a ticket reached the controller's presence socket");
+    return;
+  }
+  const std::string controller_ticket = (*accepted)["ticket"];
   auto sender = TestSocket::open(server.origin(), "/v1/ws/session", target_ticket);
   auto receiver = TestSocket::open(server.origin(), "/v1/ws/session", controller_ticket);
   for (auto* socket : {sender.get(), receiver.get(), sender.get(), receiver.get()})

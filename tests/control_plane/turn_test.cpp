@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fstream>
+#include <random>
 
 #include "tests/control_plane/api_test_helpers.hpp"
 #include "tests/support/control_plane_process.hpp"
@@ -22,16 +23,27 @@ std::int64_t system_clock() {
 }
 
 // A loopback port free for UDP at the moment of asking.
-int free_udp_port() {
-  const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+bool can_bind(int type, int port) {
+  const int socket_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(socket_fd);
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+// A port that coturn can listen on with both UDP and TCP. It is chosen below the kernel's
+// ephemeral range (32768 and up), from which the sockets of the tests running beside this one are
+// numbered, so none of them can take it between this check and coturn's start.
+int free_turn_port() {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (;;) {
+    const int port = pick(random);
+    if (can_bind(SOCK_DGRAM, port) && can_bind(SOCK_STREAM, port)) return port;
+  }
 }
 
 // One allocation with a relayed round trip through the TURN server; true when it worked.
@@ -57,7 +69,7 @@ nlohmann::json accepted_turn_credential(const ControlPlaneProcess& server) {
 }
 
 TEST(TurnCredentials, ARealTurnServerAcceptsWhatTheControlPlaneIssuesAndNothingElse) {
-  const int port = free_udp_port();
+  const int port = free_turn_port();
   CoturnServer turn("127.0.0.1", port);
   ASSERT_EQ(turn.failure(), "");
   qx_remote_test::TemporaryDirectory files;
