@@ -1,5 +1,6 @@
 #include "agent/run_visible_session.hpp"
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -81,7 +82,10 @@ class VisibleSession {
       if (!next) co_return std::unexpected(std::move(next.error()));
       if (*next == Next::Stop) break;
     }
-    if (auto* webrtc = webrtc_transport()) webrtc->close();
+    if (auto* webrtc = webrtc_transport()) co_await webrtc->close_after_sent(transport::channel_close_limit);
+    // The supervisor ends the session at the control plane next, which would drop a stop that the
+    // control plane has not yet read.
+    co_await connection_->finish();
     log_output("session_stopped=" + accepted_.session_id);
     co_return Status{};
   }
@@ -218,6 +222,8 @@ class VisibleSession {
     switch (event.source) {
       case Source::Channel:
         if (!event.message) co_return std::unexpected(std::move(event.message.error()));
+        // The controller's stop comes first on the channel, ahead of the channel's end.
+        if (transport::is_stop_message(*event.message)) co_return Next::Stop;
         if (auto handled = handle_input(*event.message); !handled) co_return std::unexpected(handled.error());
         co_return Next::Continue;
       case Source::Socket:

@@ -1,5 +1,11 @@
 #include "client_core/transport/webrtc_transport.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "client_core/transport/sdp_message_size.hpp"
 #include "protocol/canonical_json.hpp"
 #include "protocol/strict_json.hpp"
@@ -7,6 +13,7 @@
 namespace qx_remote_client_core::transport {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
@@ -30,6 +37,19 @@ void WebRtcTransport::close() {
   if (inbound_) inbound_->close_reader();
   if (data_channel_) data_channel_->close();
   if (peer_connection_) peer_connection_->close();
+}
+
+asio::awaitable<void> WebRtcTransport::close_after_sent(std::chrono::milliseconds limit) {
+  if (!data_channel_) co_return;
+  data_channel_->close();
+  // The pump ends the inbound queue when the channel reports its end.
+  auto read_to_end = [](std::shared_ptr<InboundQueue> inbound) -> asio::awaitable<void> {
+    while (co_await inbound->pop()) {
+    }
+  };
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  co_await (read_to_end(inbound_) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  close();
 }
 
 asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message) {

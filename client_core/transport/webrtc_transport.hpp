@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +14,10 @@
 #include "protocol/error.hpp"
 
 namespace qx_remote_client_core::transport {
+
+// How long the end of a session waits for the peer to take what the data channel still holds (the
+// stop above all): a round trip on any working route.
+inline constexpr std::chrono::milliseconds channel_close_limit{500};
 
 // The established WebRTC transport of one session, owned by that session alone. Released without
 // `close`, it still closes its channel and peer connection.
@@ -28,6 +33,11 @@ class WebRtcTransport {
 
   // Closes the data channel, then the peer connection; errors of either are ignored.
   void close();
+  // As close, but the peer first reads everything sent before: the channel's closing handshake
+  // goes out behind the messages it still holds, and the peer connection (whose end would drop
+  // them) is closed once the channel has ended, or after `limit`. Messages received meanwhile are
+  // dropped.
+  boost::asio::awaitable<void> close_after_sent(std::chrono::milliseconds limit);
   // One message as one data-channel text of at most 1 MiB, and no larger than the peer accepts: a
   // larger one would be taken by the stack and then end the channel.
   boost::asio::awaitable<qx_remote_protocol::Status> send_json(const nlohmann::json& message);

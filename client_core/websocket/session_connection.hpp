@@ -43,6 +43,10 @@ class SessionConnection {
   // Sends the value as one compact text message; returns once the socket has taken all of it.
   boost::asio::awaitable<qx_remote_protocol::Status> send(const nlohmann::json& message);
 
+  // Closes the socket once the control plane has read all that was sent on it: a stop sent just
+  // before then reaches the peer ahead of the session's end at the control plane.
+  boost::asio::awaitable<void> finish() { return socket_.finish(); }
+
  private:
   explicit SessionConnection(WebSocketConnection socket) : socket_(std::move(socket)) {}
 

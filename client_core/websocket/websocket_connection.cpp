@@ -130,6 +130,13 @@ void WebSocketConnection::close() {
   asio::co_spawn(strand, close_gracefully(std::move(state_)), asio::detached);
 }
 
+asio::awaitable<void> WebSocketConnection::finish() {
+  if (!state_) co_return;
+  auto state = std::move(state_);
+  const auto strand = state->strand;
+  co_await asio::co_spawn(strand, close_gracefully(std::move(state)), asio::use_awaitable);
+}
+
 asio::awaitable<Result<Incoming>> WebSocketConnection::receive(
     std::optional<std::chrono::steady_clock::duration> limit) {
   return without_exceptions(asio::co_spawn(state_->strand, take_incoming(state_, limit), asio::use_awaitable),

@@ -43,6 +43,11 @@ class WebSocketConnection {
   // Sends one text message and returns once the socket has accepted all of it.
   boost::asio::awaitable<qx_remote_protocol::Status> send_text(std::string text);
 
+  // Ends the socket with the close handshake and returns once the peer answered it (or the
+  // handshake's time limit passed): the peer has then read everything sent before. Nothing may be
+  // received or sent afterwards.
+  boost::asio::awaitable<void> finish();
+
  private:
   void close();
 

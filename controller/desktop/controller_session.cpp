@@ -151,6 +151,9 @@ asio::awaitable<Status> connect_and_stream(const api::ApiClient& client, const D
   if (auto* channel = std::get_if<transport::WebRtcTransport>(&chosen->choice)) channel->close();
   if (!streamed) co_return streamed;
 
+  // Ending the session at the control plane drops what it has not yet read of this socket, such
+  // as the stop just sent.
+  co_await socket.finish();
   (void)co_await api::end_session(client, record, session_id);
   if (auto sent = events.send(event::SessionEnded{}); !sent) co_return sent;
   co_return co_await refresh(client, record, events);

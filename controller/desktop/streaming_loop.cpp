@@ -32,6 +32,8 @@ namespace {
 constexpr std::chrono::seconds keepalive_interval{3};
 // Bounds input latency: the window's commands are drained at least this often.
 constexpr std::chrono::milliseconds loop_tick{200};
+// How long a session whose relay cannot be reached still looks on its socket for the target's stop.
+constexpr std::chrono::milliseconds stop_wait{500};
 
 enum class Source { Socket, Channel };
 
@@ -59,7 +61,7 @@ class StreamingLoop {
         ++keepalive_seq_;
         next_keepalive = Clock::now() + keepalive_interval;
       }
-      if (s_.cancel.load()) co_return co_await s_.socket.send(controller_stop_message());
+      if (s_.cancel.load()) co_return co_await send_stop();
       if (auto drained = co_await forward_commands(); !drained) co_return drained;
 
       auto received = co_await next_received();
@@ -69,12 +71,12 @@ class StreamingLoop {
         (void)s_.events.send(
             event::StatusText{"WebRTC channel unavailable locally: " + received->message.error().message()});
         if (auto switched = co_await switch_to_relay(transport::local_channel_unavailable_reason); !switched)
-          co_return switched;
+          co_return co_await stopped_or(std::move(switched));
         continue;
       }
       if (!received->message) co_return std::unexpected(std::move(received->message.error()));
       const json& message = *received->message;
-      if (message.is_object() && message.value("type", json()) == "stop") co_return Status{};
+      if (transport::is_stop_message(message)) co_return Status{};
       if (transport::is_fallback_signal(message)) {
         if (auto switched = co_await switch_to_relay(transport::peer_fallback_reason); !switched)
           co_return switched;
@@ -87,6 +89,17 @@ class StreamingLoop {
  private:
   transport::WebRtcTransport* data_channel() {
     return std::get_if<transport::WebRtcTransport>(&s_.transport.choice);
+  }
+
+  // The data channel takes the short way to the target, whose loop may see the channel end before
+  // the control plane has passed the stop on: the same stop goes first on the channel, and the
+  // channel ends only once the target has taken it. A failure there leaves the socket's copy.
+  asio::awaitable<Status> send_stop() {
+    const json stop = controller_stop_message();
+    if (auto* channel = data_channel()) (void)co_await channel->send_json(stop);
+    auto sent = co_await s_.socket.send(stop);
+    if (auto* channel = data_channel()) co_await channel->close_after_sent(transport::channel_close_limit);
+    co_return sent;
   }
 
   asio::awaitable<Status> forward_commands() {
@@ -158,6 +171,23 @@ class StreamingLoop {
     pending_channel_.reset();
     co_return s_.events.send(event::StatusText{"ACTIVE session " + s_.session_id +
                                                " — encrypted WebSocket relay fallback (" + reason + ")"});
+  }
+
+  // A target that stops ends its channel and its socket at once, so the channel's end can come
+  // first and the switch then fails on a socket that is closing: a stop that the socket still
+  // holds makes that the end of the session rather than the failure.
+  asio::awaitable<Status> stopped_or(Status failure) {
+    for (;;) {
+      if (!pending_socket_) {
+        auto next = co_await s_.socket.next_within(stop_wait);
+        if (!next || !*next) co_return failure;
+        pending_socket_ = std::move(**next);
+      }
+      auto received = std::move(*pending_socket_);
+      pending_socket_.reset();
+      if (!received) co_return failure;
+      if (transport::is_stop_message(*received)) co_return Status{};
+    }
   }
 
   Status show_frame(const json& message) {

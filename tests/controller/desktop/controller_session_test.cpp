@@ -310,22 +310,26 @@ class RealTarget {
 TEST_F(ControllerSessionTest, TheRealTargetStreamsUntilEitherSideStops) {
   struct Case {
     const char* name;
+    bool webrtc;
     bool target_stops;
   };
-  // On the relay: on WebRTC the controller may see the target's channel end before the stop and
-  // switch to the relay first, which the tests above cover.
-  for (const Case& c : {Case{"the controller's user stops", false}, Case{"the target's user stops", true}}) {
+  // A target's stop also ends its data channel, whose end may reach the controller first.
+  for (const Case& c : {Case{"relay, the controller's user stops", false, false},
+                        Case{"relay, the target's user stops", false, true},
+                        Case{"WebRTC, the controller's user stops", true, false},
+                        Case{"WebRTC, the target's user stops", true, true}}) {
     SCOPED_TRACE(c.name);
     qx_remote_test::RecordedStreams streams;
     qx_remote_agent::VisibleSessionSettings settings;
     // A target whose negotiation runs out at once signals the relay before anything else.
-    settings.negotiation.overall_limit = 0ms;
+    if (!c.webrtc) settings.negotiation.overall_limit = 0ms;
     RealTarget target(*api_, target_record_, settings);
     const auto session_id = request(false);
     target.accept_and_run(session_id);
     requested_.erase(session_id);  // no longer pending
-    EXPECT_EQ(expect_opened(false),
-              "ACTIVE session " + session_id + " — encrypted WebSocket relay fallback (relay) — screen only");
+    const std::string route =
+        c.webrtc ? "WebRTC ICE (direct or TURN) (direct)" : "encrypted WebSocket relay fallback (relay)";
+    EXPECT_EQ(expect_opened(false), "ACTIVE session " + session_id + " — " + route + " — screen only");
     for (int count = 0; count < 3; ++count)
       EXPECT_TRUE(shows_test_pattern(worker_->next<event::RemoteFrame>()));
     if (HasFailure()) {
@@ -355,7 +359,10 @@ TEST_F(ControllerSessionTest, TheRealTargetStreamsUntilEitherSideStops) {
     const std::string out = streams.out();
     EXPECT_NE(out.find("ACTIVE SESSION " + session_id + ". SCREEN ONLY indicator is ON. Use Stop to end.\n"),
               std::string::npos);
-    EXPECT_NE(out.find("session_transport=encrypted WebSocket relay fallback\n"), std::string::npos);
+    const std::string transport =
+        c.webrtc ? "WebRTC ICE (direct or TURN)" : "encrypted WebSocket relay fallback";
+    EXPECT_NE(out.find("session_transport=" + transport + "\n"), std::string::npos) << out;
+    EXPECT_EQ(streams.err().find("transport_switched"), std::string::npos) << streams.err();
     EXPECT_NE(out.find("session_stopped=" + session_id + "\n"), std::string::npos) << out;
   }
 }
