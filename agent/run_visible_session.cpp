@@ -15,10 +15,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "agent/capture_x11.hpp"
 #include "agent/frame_producer.hpp"
 #include "agent/handle_input_message.hpp"
 #include "agent/log_line.hpp"
+#include "agent/open_screen_capture.hpp"
 #include "agent/visible_session_guard.hpp"
 #include "client_core/api/operations.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
@@ -72,10 +72,18 @@ class VisibleSession {
         synthetic_capture_(synthetic_capture),
         settings_(std::move(settings)),
         guard_(std::move(status), accepted.session_id, input_granted),
-        producer_(std::make_unique<X11ScreenCapture>()),
         random_(std::random_device{}()) {}
 
   asio::awaitable<Status> run() {
+    // The desktop is asked first: it may show its own prompt, and a refusal ends the session
+    // before the controller is kept waiting for frames that never come.
+    std::unique_ptr<ScreenCapture> capture;
+    if (!synthetic_capture_) {
+      auto opened = open_screen_capture();
+      if (!opened) co_return std::unexpected(std::move(opened.error()));
+      capture = std::move(*opened);
+    }
+    producer_.emplace(std::move(capture));
     if (auto opened = co_await open(); !opened) co_return opened;
     for (;;) {
       auto next = co_await step();
@@ -269,7 +277,7 @@ class VisibleSession {
   }
 
   Result<json> produce_frame(const CaptureProfile& profile) {
-    return producer_.encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
+    return producer_->encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
                                              selected_monitor_, profile);
   }
 
@@ -286,7 +294,7 @@ class VisibleSession {
   std::optional<qx_remote_protocol::SessionCiphers> ciphers_;
   std::optional<transport::PreferredTransport> transport_;
 
-  FrameProducer producer_;
+  std::optional<FrameProducer> producer_;
   std::uint64_t frame_counter_ = 1;
   std::uint16_t selected_monitor_ = 0;
   std::optional<std::string> switch_reason_;

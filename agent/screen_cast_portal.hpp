@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/error.hpp"
+
+namespace qx_remote_agent {
+
+// One screen the desktop agreed to share: a PipeWire node with the size (and, where the desktop
+// says, the position) of the monitor behind it.
+struct PortalStream {
+  std::uint32_t node_id = 0;
+  std::optional<std::int32_t> x;
+  std::optional<std::int32_t> y;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct ScreenCastRequest {
+  // Where the desktop's permission to share again without asking is kept; empty: nowhere.
+  std::filesystem::path restore_token_file;
+  // How long the person at the desktop may take to answer its prompt or picker.
+  std::chrono::milliseconds answer_limit = std::chrono::minutes(2);
+};
+
+// The desktop's screen-cast portal on the session bus. `start` asks for the monitors (the desktop
+// may show its own picker or prompt) and opens the PipeWire remote that carries them; the sharing
+// lasts as long as the object.
+class ScreenCastPortal {
+ public:
+  static qx_remote_protocol::Result<ScreenCastPortal> start(const ScreenCastRequest& request);
+  ScreenCastPortal(ScreenCastPortal&&) noexcept;
+  ScreenCastPortal& operator=(ScreenCastPortal&&) noexcept;
+  ~ScreenCastPortal();
+
+  const std::vector<PortalStream>& streams() const { return streams_; }
+  // The PipeWire remote's file descriptor; the caller owns it from now on (-1 once taken).
+  int take_pipewire_remote();
+
+ private:
+  struct Bus;
+  explicit ScreenCastPortal(std::unique_ptr<Bus> bus);
+
+  std::unique_ptr<Bus> bus_;
+  std::vector<PortalStream> streams_;
+  int pipewire_remote_ = -1;
+};
+
+}  // namespace qx_remote_agent
