@@ -1,7 +1,9 @@
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/network_namespace.hpp"
 #include "tests/support/scoped_environment.hpp"
+#include "tests/support/wayland_desktop.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace qx_remote_agent {
@@ -303,6 +306,8 @@ TEST_F(RunVisibleSessionTest, MonitorSelectionIsAppliedAndReplayedInputEndsTheSe
                                     {"QX-RIGHT", 1280, 0, 640, 360, false}}));
   qx_remote_test::ScopedEnvironment environment;
   environment.set("DISPLAY", display.name());
+  environment.unset("XDG_SESSION_TYPE");
+  environment.unset("WAYLAND_DISPLAY");
 
   const auto outcome = run_session(
       [&](ControllerEnd& end) -> asio::awaitable<void> {
@@ -370,6 +375,56 @@ TEST_F(RunVisibleSessionTest, MonitorIndexBeyondTheLimitEndsTheSession) {
   EXPECT_EQ(outcome.error().to_string(), "input event is invalid");
   EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=31\n"));
   EXPECT_FALSE(status_->snapshot().active);
+}
+
+TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal) {
+  qx_remote_test::WaylandDesktop desktop;
+  ASSERT_TRUE(desktop.running()) << desktop.logs();
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set_all(desktop.environment());
+  environment.unset("DISPLAY");
+  // The desktop sends a picture when its screen changes: someone keeps working on it (the same
+  // colour again and again, so every picture after the first shows it).
+  constexpr std::uint32_t colour = 0x336699;
+  std::atomic<bool> session_over = false;
+  std::thread someone_working([&] {
+    const std::vector<std::uint32_t> screen(std::size_t{1920} * 1080, colour);
+    while (!session_over) {
+      desktop.show_image("HEADLESS-1", 1920, 1080, screen);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        {
+          auto done = co_await end.fall_back_to_relay("controller chose the relay");
+          EXPECT_TRUE(done);
+        }
+        std::optional<ControllerEnd::Frame> frame;
+        const std::vector<std::uint8_t> coloured = [&] {
+          std::vector<std::uint8_t> rgba;
+          for (std::size_t i = 0; i < std::size_t{1920} * 1080; ++i) rgba.insert(rgba.end(), {0x33, 0x66, 0x99, 0xff});
+          return rgba;
+        }();
+        for (int count = 0; count < 20; ++count) {
+          frame = co_await expect_frame(end);
+          if (!frame || frame->rgba == coloured) break;
+        }
+        if (!frame) co_return;
+        EXPECT_EQ(frame->header.width, 1920u);
+        EXPECT_EQ(frame->header.height, 1080u);
+        EXPECT_EQ(frame->header.monitor_count, 1u);
+        EXPECT_TRUE(frame->rgba == coloured) << "the desktop's screen never arrived";
+        EXPECT_TRUE(status_->request_stop());
+        std::uint64_t last_seq = frame->seq;
+        co_await expect_stop(end, last_seq);
+      },
+      /*synthetic_capture=*/false);
+  session_over = true;
+  someone_working.join();
+  ASSERT_TRUE(outcome) << outcome.error().to_string() << desktop.logs();
+  EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
 }
 
 }  // namespace
