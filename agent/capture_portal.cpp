@@ -131,20 +131,22 @@ using Streams = PortalScreenCapture::Streams;
 void Streams::on_core_error(void* data, std::uint32_t id, int, int result, const char* message) {
   // Errors of single objects are reported through their own streams; only the core's end the sharing.
   if (id != PW_ID_CORE) return;
-  static_cast<Streams*>(data)->end(Error(ended_message, Error(std::string("PipeWire: ") + message + " (" +
-                                                               spa_strerror(result) + ")")));
+  static_cast<Streams*>(data)->end(
+      Error(ended_message, Error(std::string("PipeWire: ") + message + " (" + spa_strerror(result) + ")")));
 }
 
 void Streams::on_global_remove(void* data, std::uint32_t id) {
   auto* streams = static_cast<Streams*>(data);
   for (const auto& monitor : streams->monitors)
-    if (monitor->granted.node_id == id) streams->end(Error(ended_message, Error("the shared screen's stream is gone")));
+    if (monitor->granted.node_id == id)
+      streams->end(Error(ended_message, Error("the shared screen's stream is gone")));
 }
 
 void Streams::on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto* monitor = static_cast<Monitor*>(data);
   if (state == PW_STREAM_STATE_ERROR)
-    monitor->owner->end(Error(ended_message, Error(std::string("PipeWire: ") + (error ? error : "stream failed"))));
+    monitor->owner->end(
+        Error(ended_message, Error(std::string("PipeWire: ") + (error ? error : "stream failed"))));
   else if (state == PW_STREAM_STATE_UNCONNECTED)
     monitor->owner->end(Error(ended_message, Error("the shared screen's stream was disconnected")));
 }
@@ -187,7 +189,8 @@ void Streams::on_process(void* data) {
     const spa_data& plane = buffer->datas[0];
     const bool shared_memory = plane.type == SPA_DATA_MemFd || plane.type == SPA_DATA_MemPtr;
     const bool corrupted = plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED;
-    if (shared_memory && plane.data != nullptr && !corrupted && plane.chunk->size > 0 && plane.chunk->stride >= 0) {
+    if (shared_memory && plane.data != nullptr && !corrupted && plane.chunk->size > 0 &&
+        plane.chunk->stride >= 0) {
       const SharedFrame frame{static_cast<const std::uint8_t*>(plane.data),
                               plane.maxsize,
                               plane.chunk->offset,
@@ -244,7 +247,8 @@ Status Streams::connect() {
   } unlock{loop};
   // The core owns the descriptor from here on, also when connecting fails.
   core = pw_context_connect_fd(context, portal.take_pipewire_remote(), nullptr, 0);
-  if (core == nullptr) return std::unexpected(Error::from_errno("cannot open the shared screen's stream", errno));
+  if (core == nullptr)
+    return std::unexpected(Error::from_errno("cannot open the shared screen's stream", errno));
   pw_core_add_listener(core, &core_listener, &core_events, this);
   registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
   if (registry != nullptr) pw_registry_add_listener(registry, &registry_listener, &registry_events, this);
@@ -254,9 +258,10 @@ Status Streams::connect() {
     monitor->owner = this;
     monitor->granted = granted;
     monitor->stream = pw_stream_new(core, "qx_remote screen",
-                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                      PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-    if (monitor->stream == nullptr) return std::unexpected(Error::from_errno("cannot open the shared screen's stream", errno));
+                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                      "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (monitor->stream == nullptr)
+      return std::unexpected(Error::from_errno("cannot open the shared screen's stream", errno));
     pw_stream_add_listener(monitor->stream, &monitor->listener, &stream_events, monitor.get());
 
     // Every 32-bit order the desktop may offer, at any size and rate.
@@ -281,7 +286,8 @@ Status Streams::connect() {
         monitor->stream, PW_DIRECTION_INPUT, granted.node_id,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
     if (connected < 0)
-      return fail("cannot open the shared screen's stream", Error(std::string("PipeWire: ") + spa_strerror(connected)));
+      return fail("cannot open the shared screen's stream",
+                  Error(std::string("PipeWire: ") + spa_strerror(connected)));
     monitors.push_back(std::move(monitor));
   }
   sharing_began = Clock::now();
@@ -291,7 +297,8 @@ Status Streams::connect() {
 PortalScreenCapture::PortalScreenCapture(std::unique_ptr<Streams> streams) : streams_(std::move(streams)) {}
 PortalScreenCapture::~PortalScreenCapture() = default;
 
-Result<std::unique_ptr<PortalScreenCapture>> PortalScreenCapture::start(const PortalCaptureSettings& settings) {
+Result<std::unique_ptr<PortalScreenCapture>> PortalScreenCapture::start(
+    const PortalCaptureSettings& settings) {
   auto granted = ScreenCastPortal::start({settings.restore_token_file, settings.answer_limit});
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto streams = std::make_unique<Streams>(std::move(*granted));

@@ -56,7 +56,8 @@ Result<std::unique_ptr<ScreenCapture>> open_screen_capture() {
     case DesktopSession::None:
       break;
   }
-  return fail("no desktop session to show", qx_remote_protocol::Error("neither WAYLAND_DISPLAY nor DISPLAY is set"));
+  return fail("no desktop session to show",
+              qx_remote_protocol::Error("neither WAYLAND_DISPLAY nor DISPLAY is set"));
 }
 
 }  // namespace qx_remote_agent

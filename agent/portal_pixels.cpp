@@ -30,7 +30,8 @@ constexpr ColourBytes colour_bytes(PixelOrder order) {
 
 bool shared_frame_to_rgba(const SharedFrame& frame, std::vector<std::uint8_t>& rgba) {
   const std::size_t row_bytes = std::size_t{frame.width} * 4;
-  if (frame.memory == nullptr || frame.width == 0 || frame.height == 0 || frame.stride < row_bytes) return false;
+  if (frame.memory == nullptr || frame.width == 0 || frame.height == 0 || frame.stride < row_bytes)
+    return false;
   // Overflow-safe form of offset + stride * (height - 1) + row_bytes <= bytes.
   if (frame.offset > frame.bytes || frame.bytes - frame.offset < row_bytes) return false;
   if ((frame.bytes - frame.offset - row_bytes) / frame.stride < frame.height - 1) return false;

@@ -278,7 +278,7 @@ class VisibleSession {
 
   Result<json> produce_frame(const CaptureProfile& profile) {
     return producer_->encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
-                                             selected_monitor_, profile);
+                                              selected_monitor_, profile);
   }
 
   const api::ApiClient& api_;

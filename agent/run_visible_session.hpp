@@ -22,10 +22,11 @@ struct VisibleSessionSettings {
 // Runs one consented session on this device until either side stops it: turns the indicator on,
 // opens the session socket with the accepted ticket, keys the session, negotiates the transport as
 // answerer, reports connectivity, then streams sealed screen frames (synthetic pattern, or the
-// desktop session's screen: the screen-cast portal on Wayland, the X server of DISPLAY otherwise) while following the controller's input, stop and fallback messages and
-// the local Stop. Success when stopped by either side; otherwise the error that ended it. Every
-// way out closes the transport, wipes the session keys, closes the socket and turns the indicator
-// off. Writes the session's progress lines on standard output and its problems on standard error.
+// desktop session's screen: the screen-cast portal on Wayland, the X server of DISPLAY otherwise) while
+// following the controller's input, stop and fallback messages and the local Stop. Success when stopped by
+// either side; otherwise the error that ended it. Every way out closes the transport, wipes the session keys,
+// closes the socket and turns the indicator off. Writes the session's progress lines on standard output and
+// its problems on standard error.
 boost::asio::awaitable<qx_remote_protocol::Status> run_visible_session(
     const qx_remote_client_core::api::ApiClient& api,
     const qx_remote_client_core::store::DeviceRecord& record,

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace qx_remote_agent {
 
@@ -38,8 +38,12 @@ struct Releaser {
     if (pointer != nullptr) release(pointer);
   }
 };
-void unref_object(GObject* object) { g_object_unref(object); }
-void unref_descriptors(GUnixFDList* list) { g_object_unref(list); }
+void unref_object(GObject* object) {
+  g_object_unref(object);
+}
+void unref_descriptors(GUnixFDList* list) {
+  g_object_unref(list);
+}
 using Variant = std::unique_ptr<GVariant, Releaser<GVariant, g_variant_unref>>;
 using GlibError = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
 
@@ -55,8 +59,7 @@ std::optional<std::string> read_restore_token(const std::filesystem::path& file)
   std::string token(token_size_limit + 1, '\0');
   in.read(token.data(), static_cast<std::streamsize>(token.size()));
   token.resize(static_cast<std::size_t>(in.gcount()));
-  const bool printable =
-      std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  const bool printable = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
   if (token.empty() || token.size() > token_size_limit || !printable) return std::nullopt;
   return token;
 }
@@ -99,9 +102,9 @@ struct ScreenCastPortal::Bus {
   ~Bus() {
     if (connection != nullptr) {
       if (!session_handle.empty()) {
-        Variant closed(g_dbus_connection_call_sync(connection, portal_name, session_handle.c_str(),
-                                                   "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr));
+        Variant closed(g_dbus_connection_call_sync(
+            connection, portal_name, session_handle.c_str(), "org.freedesktop.portal.Session", "Close",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr));
       }
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
       unref_object(G_OBJECT(connection));
@@ -119,7 +122,8 @@ struct ScreenCastPortal::Bus {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
-    if (connection == nullptr) return std::unexpected(glib_error("cannot connect to the desktop session bus", error));
+    if (connection == nullptr)
+      return std::unexpected(glib_error("cannot connect to the desktop session bus", error));
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     sender = g_dbus_connection_get_unique_name(connection) + 1;
     std::replace(sender.begin(), sender.end(), '.', '_');
@@ -128,11 +132,10 @@ struct ScreenCastPortal::Bus {
 
   Result<std::uint32_t> version() {
     GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(connection, portal_name, portal_path,
-                                              "org.freedesktop.DBus.Properties", "Get",
-                                              g_variant_new("(ss)", screen_cast_interface, "version"),
-                                              G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_limit_ms,
-                                              nullptr, &error));
+    Variant reply(g_dbus_connection_call_sync(
+        connection, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", screen_cast_interface, "version"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error));
     if (!reply) return std::unexpected(glib_error("the desktop offers no screen sharing portal", error));
     Variant value;
     {
@@ -140,7 +143,8 @@ struct ScreenCastPortal::Bus {
       g_variant_get(reply.get(), "(v)", &inner);
       value.reset(inner);
     }
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return fail("the screen sharing portal is malformed");
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
+      return fail("the screen sharing portal is malformed");
     return g_variant_get_uint32(value.get());
   }
 
@@ -178,9 +182,10 @@ struct ScreenCastPortal::Bus {
     for (GVariant* argument : leading) g_variant_builder_add_value(&arguments, argument);
     g_variant_builder_add_value(&arguments, g_variant_builder_end(options));
     GError* error = nullptr;
-    Variant handle(g_dbus_connection_call_sync(connection, portal_name, portal_path, screen_cast_interface, method,
-                                               g_variant_builder_end(&arguments), G_VARIANT_TYPE("(o)"),
-                                               G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error));
+    Variant handle(g_dbus_connection_call_sync(connection, portal_name, portal_path, screen_cast_interface,
+                                               method, g_variant_builder_end(&arguments),
+                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_limit_ms,
+                                               nullptr, &error));
     if (!handle) {
       g_dbus_connection_signal_unsubscribe(connection, subscription);
       return std::unexpected(glib_error(std::string("the screen sharing portal refused ") + method, error));
@@ -202,9 +207,9 @@ struct ScreenCastPortal::Bus {
     if (!pending.answered) {
       const gchar* path = nullptr;
       g_variant_get(handle.get(), "(&o)", &path);
-      Variant closed(g_dbus_connection_call_sync(connection, portal_name, path, "org.freedesktop.portal.Request",
-                                                 "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms,
-                                                 nullptr, nullptr));
+      Variant closed(g_dbus_connection_call_sync(connection, portal_name, path,
+                                                 "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr));
       return fail(refused_message, Error("no answer from the desktop in time"));
     }
     return std::move(pending.answer);
@@ -268,7 +273,9 @@ ScreenCastPortal::~ScreenCastPortal() {
   if (pipewire_remote_ >= 0) ::close(pipewire_remote_);
 }
 
-int ScreenCastPortal::take_pipewire_remote() { return std::exchange(pipewire_remote_, -1); }
+int ScreenCastPortal::take_pipewire_remote() {
+  return std::exchange(pipewire_remote_, -1);
+}
 
 Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& request) {
   auto bus = std::make_unique<Bus>();
@@ -286,7 +293,8 @@ Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& reques
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string session_token = bus->new_token();
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(session_token.c_str()));
   auto created = bus->request("CreateSession", {}, &options, std::chrono::milliseconds(call_limit_ms));
   if (!created) return std::unexpected(std::move(created.error()));
   if (auto ok = granted(*created, "CreateSession"); !ok) return std::unexpected(std::move(ok.error()));
@@ -304,7 +312,8 @@ Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& reques
   g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor_embedded));
   if (can_persist) {
     g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(persist_until_revoked));
-    if (stored_token) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(stored_token->c_str()));
+    if (stored_token)
+      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(stored_token->c_str()));
   }
   const auto session_argument = [&] { return g_variant_new_object_path(bus->session_handle.c_str()); };
   auto selected = bus->request("SelectSources", {session_argument()}, &options, request.answer_limit);
@@ -314,7 +323,8 @@ Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& reques
   Result<Answer> started = fail(refused_message);
   if (answer) {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    started = bus->request("Start", {session_argument(), g_variant_new_string("")}, &options, request.answer_limit);
+    started =
+        bus->request("Start", {session_argument(), g_variant_new_string("")}, &options, request.answer_limit);
     if (!started) return std::unexpected(std::move(started.error()));
     answer = granted(*started, "Start");
   }
@@ -329,7 +339,8 @@ Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& reques
 
   ScreenCastPortal portal(std::move(bus));
   portal.streams_ = read_streams(started->results.get());
-  if (portal.streams_.empty()) return fail("the desktop's screen sharing failed", Error("no screen was shared"));
+  if (portal.streams_.empty())
+    return fail("the desktop's screen sharing failed", Error("no screen was shared"));
   const gchar* new_token = nullptr;
   if (can_persist && !request.restore_token_file.empty() &&
       g_variant_lookup(started->results.get(), "restore_token", "&s", &new_token)) {

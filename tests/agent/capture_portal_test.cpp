@@ -36,7 +36,7 @@ std::vector<std::uint8_t> as_rgba(const std::vector<std::uint32_t>& pixels) {
   rgba.reserve(pixels.size() * 4);
   for (const std::uint32_t pixel : pixels) {
     rgba.insert(rgba.end(), {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
-                          static_cast<std::uint8_t>(pixel), 0xff});
+                             static_cast<std::uint8_t>(pixel), 0xff});
   }
   return rgba;
 }
@@ -97,7 +97,8 @@ TEST_F(PortalCaptureTest, CapturesEachGrantedOutputPixelExactWithItsOwnSize) {
     SCOPED_TRACE(output.name);
     ASSERT_TRUE(desktop_->share_output(output.name));
     // No kept permission: it would name the output shared before.
-    auto capture = PortalScreenCapture::start({.restore_token_file = {}, .first_frame_limit = 10s, .answer_limit = 20s});
+    auto capture =
+        PortalScreenCapture::start({.restore_token_file = {}, .first_frame_limit = 10s, .answer_limit = 20s});
     ASSERT_TRUE(capture) << capture.error().to_string() << desktop_->logs();
     const auto monitors = (*capture)->list_monitors();
     ASSERT_TRUE(monitors);
@@ -119,7 +120,7 @@ TEST_F(PortalCaptureTest, KeptPermissionSkipsTheChooserAndARefusalEndsWithTheDes
   const auto token_file = settings().restore_token_file;
   std::filesystem::remove(token_file);
   ASSERT_TRUE(PortalScreenCapture::start(settings()));
-  struct stat token{};
+  struct stat token {};
   ASSERT_EQ(::stat(token_file.c_str(), &token), 0) << "no permission was kept";
   EXPECT_EQ(token.st_mode & 0777, 0600u);
 
@@ -162,8 +163,10 @@ TEST(DesktopSessionTest, WaylandWinsOverItsX11CompatibilityServerAndX11IsUsedOth
     DesktopSession expected;
   };
   const Case cases[] = {
-      {"wayland", nullptr, ":5", DesktopSession::Wayland}, {nullptr, "wayland-1", ":5", DesktopSession::Wayland},
-      {"x11", nullptr, ":5", DesktopSession::X11},         {"tty", "", "", DesktopSession::None},
+      {"wayland", nullptr, ":5", DesktopSession::Wayland},
+      {nullptr, "wayland-1", ":5", DesktopSession::Wayland},
+      {"x11", nullptr, ":5", DesktopSession::X11},
+      {"tty", "", "", DesktopSession::None},
       {nullptr, nullptr, nullptr, DesktopSession::None},
   };
   for (const Case& c : cases) {

@@ -8,8 +8,8 @@ namespace {
 // Two rows of two pixels in each 32-bit order the desktop may share, rows padded to `stride`
 // bytes after `offset` bytes of something else; the RGBA they must become.
 TEST(SharedFrameToRgbaTest, EveryOrderAndPaddedRowsBecomePackedOpaqueRgba) {
-  const std::vector<std::uint8_t> expected = {1,  2,  3,  255, 4,  5,  6,  255,  // row 0
-                                              7,  8,  9,  255, 10, 11, 12, 255};
+  const std::vector<std::uint8_t> expected = {1, 2, 3, 255, 4,  5,  6,  255,  // row 0
+                                              7, 8, 9, 255, 10, 11, 12, 255};
   struct Case {
     PixelOrder order;
     std::uint8_t pixel[4][4];  // the four pixels as the desktop's bytes
@@ -43,17 +43,16 @@ TEST(SharedFrameToRgbaTest, RowsBeyondTheMemoryOrShorterThanThePixelsAreRefused)
     std::uint32_t height;
   };
   const Case cases[] = {
-      {0, 16, 4, 5},    // five rows need 80 bytes
-      {56, 16, 4, 1},   // the one row starts too late
-      {0, 12, 4, 2},    // a row is 16 bytes of pixels
-      {72, 16, 1, 1},   // offset beyond the memory
-      {0, 16, 0, 1},    // nothing to show
+      {0, 16, 4, 5},   // five rows need 80 bytes
+      {56, 16, 4, 1},  // the one row starts too late
+      {0, 12, 4, 2},   // a row is 16 bytes of pixels
+      {72, 16, 1, 1},  // offset beyond the memory
+      {0, 16, 0, 1},   // nothing to show
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> rgba = {42};
-    EXPECT_FALSE(shared_frame_to_rgba({memory.data(), memory.size(), c.offset, c.stride, c.width, c.height,
-                                       PixelOrder::Bgrx},
-                                      rgba))
+    EXPECT_FALSE(shared_frame_to_rgba(
+        {memory.data(), memory.size(), c.offset, c.stride, c.width, c.height, PixelOrder::Bgrx}, rgba))
         << c.offset << " " << c.stride << " " << c.width << "x" << c.height;
     EXPECT_EQ(rgba, std::vector<std::uint8_t>{42});
   }

@@ -404,7 +404,8 @@ TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal
         std::optional<ControllerEnd::Frame> frame;
         const std::vector<std::uint8_t> coloured = [&] {
           std::vector<std::uint8_t> rgba;
-          for (std::size_t i = 0; i < std::size_t{1920} * 1080; ++i) rgba.insert(rgba.end(), {0x33, 0x66, 0x99, 0xff});
+          for (std::size_t i = 0; i < std::size_t{1920} * 1080; ++i)
+            rgba.insert(rgba.end(), {0x33, 0x66, 0x99, 0xff});
           return rgba;
         }();
         for (int count = 0; count < 20; ++count) {

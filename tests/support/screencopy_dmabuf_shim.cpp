@@ -24,10 +24,8 @@ struct frame_listener {
   void (*flags)(void* data, struct wl_proxy* frame, uint32_t flags);
   void (*ready)(void* data, struct wl_proxy* frame, uint32_t sec_hi, uint32_t sec_lo, uint32_t nsec);
   void (*failed)(void* data, struct wl_proxy* frame);
-  void (*damage)(void* data, struct wl_proxy* frame, uint32_t x, uint32_t y, uint32_t width,
-                 uint32_t height);
-  void (*linux_dmabuf)(void* data, struct wl_proxy* frame, uint32_t format, uint32_t width,
-                       uint32_t height);
+  void (*damage)(void* data, struct wl_proxy* frame, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+  void (*linux_dmabuf)(void* data, struct wl_proxy* frame, uint32_t format, uint32_t width, uint32_t height);
   void (*buffer_done)(void* data, struct wl_proxy* frame);
 };
 
@@ -64,9 +62,9 @@ static void on_buffer(void* data, struct wl_proxy* frame, uint32_t format, uint3
   if (listener->linux_dmabuf) listener->linux_dmabuf(data, frame, drm_format(format), width, height);
 }
 
-#define FORWARD(event, parameters, arguments)                   \
-  static void on_##event parameters {                           \
-    const struct frame_listener* listener = listener_of(frame); \
+#define FORWARD(event, parameters, arguments)                              \
+  static void on_##event parameters {                                      \
+    const struct frame_listener* listener = listener_of(frame);            \
     if (listener != nullptr && listener->event) listener->event arguments; \
   }
 FORWARD(flags, (void* data, struct wl_proxy* frame, uint32_t flags), (data, frame, flags))
@@ -84,8 +82,10 @@ static const struct frame_listener forwarding = {on_buffer, on_flags,        on_
 
 int wl_proxy_add_listener(struct wl_proxy* proxy, implementation_t* implementation, void* data) {
   static int (*real)(struct wl_proxy*, implementation_t*, void*);
-  if (real == nullptr) real = (int (*)(struct wl_proxy*, implementation_t*, void*))dlsym(RTLD_NEXT, "wl_proxy_add_listener");
-  if (strcmp(wl_proxy_get_class(proxy), "zwlr_screencopy_frame_v1") != 0) return real(proxy, implementation, data);
+  if (real == nullptr)
+    real = (int (*)(struct wl_proxy*, implementation_t*, void*))dlsym(RTLD_NEXT, "wl_proxy_add_listener");
+  if (strcmp(wl_proxy_get_class(proxy), "zwlr_screencopy_frame_v1") != 0)
+    return real(proxy, implementation, data);
   pthread_mutex_lock(&lock);
   // A new frame may reuse the address of a destroyed one.
   for (unsigned i = 0; i < slots; ++i)

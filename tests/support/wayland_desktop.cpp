@@ -73,7 +73,8 @@ WaylandDesktop::WaylandDesktop() {
                   {"XDG_RUNTIME_DIR", (root() / "runtime").string()},
                   {"XDG_SESSION_TYPE", "wayland"},
                   {"XDG_CURRENT_DESKTOP", "sway"}};
-  running_ = start_bus() && start_compositor() && start_pipewire() && share_output("HEADLESS-1") && start_portal();
+  running_ =
+      start_bus() && start_compositor() && start_pipewire() && share_output("HEADLESS-1") && start_portal();
 }
 
 WaylandDesktop::~WaylandDesktop() = default;
@@ -93,12 +94,12 @@ bool WaylandDesktop::start_bus() {
       environment_with_path());
   std::string address;
   const bool printed = bus_->started() && wait_until([&] {
-    const std::string output = bus_->standard_output();
-    const auto end = output.find('\n');
-    if (end == std::string::npos) return false;
-    address = output.substr(0, end);
-    return true;
-  });
+                         const std::string output = bus_->standard_output();
+                         const auto end = output.find('\n');
+                         if (end == std::string::npos) return false;
+                         address = output.substr(0, end);
+                         return true;
+                       });
   if (!printed) return false;
   environment_["DBUS_SESSION_BUS_ADDRESS"] = address;
   return true;
@@ -120,12 +121,13 @@ bool WaylandDesktop::start_compositor() {
   compositor_ = std::make_unique<SpawnedProcess>(argv, environment);
   const auto runtime = root() / "runtime";
   const bool ready = compositor_->started() && wait_until([&] {
-    if (!std::filesystem::exists(runtime / "wayland-1")) return false;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-      if (entry.path().filename().string().starts_with("sway-ipc.")) sway_socket_ = entry.path();
-    }
-    return !sway_socket_.empty() && sway_command({"-t", "get_outputs"});
-  });
+                       if (!std::filesystem::exists(runtime / "wayland-1")) return false;
+                       for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+                         if (entry.path().filename().string().starts_with("sway-ipc."))
+                           sway_socket_ = entry.path();
+                       }
+                       return !sway_socket_.empty() && sway_command({"-t", "get_outputs"});
+                     });
   if (!ready) return false;
   environment_["WAYLAND_DISPLAY"] = "wayland-1";
   return true;
@@ -133,14 +135,16 @@ bool WaylandDesktop::start_compositor() {
 
 bool WaylandDesktop::start_pipewire() {
   pipewire_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{"pipewire"}, environment_with_path());
-  if (!pipewire_->started() || !wait_until([&] { return std::filesystem::exists(root() / "runtime" / "pipewire-0"); }))
+  if (!pipewire_->started() ||
+      !wait_until([&] { return std::filesystem::exists(root() / "runtime" / "pipewire-0"); }))
     return false;
   // The session manager links the portal's stream to its consumers; it needs PipeWire up first.
-  session_manager_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{"wireplumber"}, environment_with_path());
+  session_manager_ =
+      std::make_unique<SpawnedProcess>(std::vector<std::string>{"wireplumber"}, environment_with_path());
   return session_manager_->started() && wait_until([&] {
-    return run_to_completion({"pw-cli", "ls", "Client"}, environment_with_path(), 5s).out.find("WirePlumber") !=
-           std::string::npos;
-  });
+           return run_to_completion({"pw-cli", "ls", "Client"}, environment_with_path(), 5s)
+                      .out.find("WirePlumber") != std::string::npos;
+         });
 }
 
 bool WaylandDesktop::start_portal() {
@@ -156,13 +160,15 @@ bool WaylandDesktop::start_portal() {
   // Restore tokens live in the permission store.
   permission_store_ = std::make_unique<SpawnedProcess>(
       std::vector<std::string>{"/usr/libexec/xdg-permission-store", "--replace"}, environment_with_path());
-  if (!permission_store_->started() || !names_owned("org.freedesktop.impl.portal.PermissionStore")) return false;
+  if (!permission_store_->started() || !names_owned("org.freedesktop.impl.portal.PermissionStore"))
+    return false;
   // Only the wlroots backend, whatever else the machine has installed.
-  std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/wlr.portal", root() / "portals" / "wlr.portal");
+  std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/wlr.portal",
+                             root() / "portals" / "wlr.portal");
   auto environment = environment_with_path();
   environment["XDG_DESKTOP_PORTAL_DIR"] = (root() / "portals").string();
-  portal_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{"/usr/libexec/xdg-desktop-portal", "--replace"},
-                                             environment);
+  portal_ = std::make_unique<SpawnedProcess>(
+      std::vector<std::string>{"/usr/libexec/xdg-desktop-portal", "--replace"}, environment);
   return portal_->started() && names_owned("org.freedesktop.portal.Desktop");
 }
 
@@ -178,12 +184,12 @@ bool WaylandDesktop::start_backend(const std::string& configuration) {
                                "--config=" + file.string()},
       environment);
   return backend_->started() && wait_until([&] {
-    return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                              "string:org.freedesktop.impl.portal.desktop.wlr"},
-                             environment_with_path(), 5s)
-               .out.find("boolean true") != std::string::npos;
-  });
+           return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                     "string:org.freedesktop.impl.portal.desktop.wlr"},
+                                    environment_with_path(), 5s)
+                      .out.find("boolean true") != std::string::npos;
+         });
 }
 
 bool WaylandDesktop::share_output(const std::string& output) {
@@ -218,8 +224,9 @@ bool WaylandDesktop::show_image(const std::string& output, std::uint32_t width, 
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;
   }
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::filesystem::permissions(file,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   // "center" draws the image unscaled, so every pixel reaches the screen as it is.
   return sway_command({"output", output, "bg", file.string(), "center"});
 }
@@ -230,9 +237,11 @@ void WaylandDesktop::kill_compositor() {
 
 std::string WaylandDesktop::logs() const {
   std::string text;
-  const std::pair<const char*, const SpawnedProcess*> processes[] = {
-      {"sway", compositor_.get()},          {"pipewire", pipewire_.get()}, {"wireplumber", session_manager_.get()},
-      {"backend", backend_.get()},          {"portal", portal_.get()}};
+  const std::pair<const char*, const SpawnedProcess*> processes[] = {{"sway", compositor_.get()},
+                                                                     {"pipewire", pipewire_.get()},
+                                                                     {"wireplumber", session_manager_.get()},
+                                                                     {"backend", backend_.get()},
+                                                                     {"portal", portal_.get()}};
   for (const auto& [name, process] : processes) {
     if (process == nullptr) continue;
     text += std::string("--- ") + name + "\n" + process->standard_output() + process->standard_error();
