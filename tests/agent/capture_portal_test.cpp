@@ -115,6 +115,25 @@ TEST_F(PortalCaptureTest, CapturesEachGrantedOutputPixelExactWithItsOwnSize) {
   }
 }
 
+// The wlroots backend sends a picture when the screen changed since its last one: a fresh backend
+// has one at once, a second sharing of a screen that did not change since gets none at all.
+TEST_F(PortalCaptureTest, AScreenUnchangedSinceTheLastSharingEndsWithAClearErrorInsteadOfNoPicture) {
+  ASSERT_TRUE(desktop_->share_output("HEADLESS-2"));
+  const PortalCaptureSettings settings{
+      .restore_token_file = {}, .first_frame_limit = 2s, .answer_limit = 20s};
+  const std::string outcomes[] = {"a picture",
+                                  "the desktop sent no picture of the shared screen: none within 2000 ms"};
+  for (const std::string& expected : outcomes) {
+    auto capture = PortalScreenCapture::start(settings);
+    ASSERT_TRUE(capture) << capture.error().to_string() << desktop_->logs();
+    const auto monitors = (*capture)->list_monitors();
+    ASSERT_TRUE(monitors && !monitors->empty());
+    CapturedImage image;
+    const auto captured = (*capture)->capture(monitors->front(), image);
+    EXPECT_EQ(captured ? "a picture" : captured.error().to_string(), expected);
+  }
+}
+
 TEST_F(PortalCaptureTest, KeptPermissionSkipsTheChooserAndARefusalEndsWithTheDesktopsAnswer) {
   ASSERT_TRUE(desktop_->share_output("HEADLESS-1"));
   const auto token_file = settings().restore_token_file;
