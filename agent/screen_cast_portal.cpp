@@ -24,6 +24,8 @@ constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* screen_cast_interface = "org.freedesktop.portal.ScreenCast";
 constexpr int call_limit_ms = 25'000;
+// Closing on the way out should not hold up the end of a session for long.
+constexpr int close_limit_ms = 5'000;
 constexpr std::uint32_t monitor_source = 1;
 constexpr std::uint32_t cursor_embedded = 2;
 // Kept until revoked, also across restarts of the desktop.
@@ -104,7 +106,7 @@ struct ScreenCastPortal::Bus {
       if (!session_handle.empty()) {
         Variant closed(g_dbus_connection_call_sync(
             connection, portal_name, session_handle.c_str(), "org.freedesktop.portal.Session", "Close",
-            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr));
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, close_limit_ms, nullptr, nullptr));
       }
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
       unref_object(G_OBJECT(connection));
@@ -298,10 +300,14 @@ Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& reques
   auto created = bus->request("CreateSession", {}, &options, std::chrono::milliseconds(call_limit_ms));
   if (!created) return std::unexpected(std::move(created.error()));
   if (auto ok = granted(*created, "CreateSession"); !ok) return std::unexpected(std::move(ok.error()));
-  const gchar* session_handle = nullptr;
-  if (!g_variant_lookup(created->results.get(), "session_handle", "&s", &session_handle))
+  // A string in the portal's documents, an object path in some versions: either will do.
+  const Variant session_handle(g_variant_lookup_value(created->results.get(), "session_handle", nullptr));
+  if (!session_handle ||
+      !(g_variant_is_of_type(session_handle.get(), G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(session_handle.get(), G_VARIANT_TYPE_OBJECT_PATH)) ||
+      !g_variant_is_object_path(g_variant_get_string(session_handle.get(), nullptr)))
     return fail("the desktop's screen sharing failed", Error("no session handle"));
-  bus->session_handle = session_handle;
+  bus->session_handle = g_variant_get_string(session_handle.get(), nullptr);
 
   // Restore tokens came with version 4; an older portal asks every time.
   const bool can_persist = *version >= 4;

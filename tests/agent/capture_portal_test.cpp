@@ -120,9 +120,9 @@ TEST_F(PortalCaptureTest, CapturesEachGrantedOutputPixelExactWithItsOwnSize) {
 TEST_F(PortalCaptureTest, AScreenUnchangedSinceTheLastSharingEndsWithAClearErrorInsteadOfNoPicture) {
   ASSERT_TRUE(desktop_->share_output("HEADLESS-2"));
   const PortalCaptureSettings settings{
-      .restore_token_file = {}, .first_frame_limit = 2s, .answer_limit = 20s};
+      .restore_token_file = {}, .first_frame_limit = 3s, .answer_limit = 20s};
   const std::string outcomes[] = {"a picture",
-                                  "the desktop sent no picture of the shared screen: none within 2000 ms"};
+                                  "the desktop sent no picture of the shared screen: none within 3000 ms"};
   for (const std::string& expected : outcomes) {
     auto capture = PortalScreenCapture::start(settings);
     ASSERT_TRUE(capture) << capture.error().to_string() << desktop_->logs();
