@@ -156,13 +156,30 @@ class ImGuiTreeDrawer final : public TreeDrawer {
   }
 
   bool open_folder(const AddressBookGroup& folder, bool& title_clicked) override {
-    // The section's identity is the folder id, so its open state survives renames and refreshes.
-    // A click on the title selects the folder; only the arrow opens and closes it.
-    const ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_SpanAvailWidth |
-                                     ImGuiTreeNodeFlags_OpenOnArrow |
-                                     (folder.id == selected_folder_ ? ImGuiTreeNodeFlags_Selected : 0);
-    const bool open = ImGui::TreeNodeEx(folder.id.c_str(), flags, "▾  %s", folder.name.c_str());
-    title_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    // A row of our own rather than the toolkit's tree node, whose arrow would stand beside the
+    // title's own "▾". The open state is kept under the folder id, so it survives renames and
+    // refreshes; a click on the "▾" opens or closes the folder, a click on the rest selects it.
+    ImGui::PushID(folder.id.c_str());
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID open_id = ImGui::GetID("open");
+    bool open = storage.GetBool(open_id, true);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string title = "▾  " + folder.name;
+    // The text is drawn apart from the selectable so that a name is never read as an id ("##").
+    const bool clicked = ImGui::Selectable("##folder", folder.id == selected_folder_);
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), title.data(),
+                                        title.data() + title.size());
+    ImGui::PopID();
+    if (clicked) {
+      const float marker_end = at.x + ImGui::CalcTextSize("▾ ").x;
+      if (ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left].x < marker_end) {
+        open = !open;
+        storage.SetBool(open_id, open);
+      } else {
+        title_clicked = true;
+      }
+    }
+    if (open) ImGui::TreePush(folder.id.c_str());
     return open;
   }
 

@@ -1,5 +1,6 @@
 #include "controller/desktop/desktop_app.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "client_core/store/device_record.hpp"
@@ -41,6 +42,18 @@ void close_live_view(DesktopApp& app, WindowPort& port) {
 
 namespace {
 
+std::set<std::string> device_ids(const qx_remote_client_core::api::AddressBook& book) {
+  std::set<std::string> ids;
+  for (const auto& device : book.devices) ids.insert(device.public_id);
+  return ids;
+}
+
+void forget_pairing_code(DesktopApp& app) {
+  app.pairing_code.reset();
+  app.pairing_expires.reset();
+  app.devices_before_pairing_code.reset();
+}
+
 // The event table of the window, one overload per event.
 class EventApplier {
  public:
@@ -65,8 +78,18 @@ class EventApplier {
 
   void operator()(event::AddressBookLoaded& loaded) {
     app_.address_book = std::move(loaded.address_book);
+    app_.address_book_loaded = true;
     app_.last_refresh = now_;
     app_.error.reset();
+    if (!app_.pairing_code) return;
+    if (!app_.devices_before_pairing_code) {
+      app_.devices_before_pairing_code = device_ids(app_.address_book);
+      return;
+    }
+    const auto& before = *app_.devices_before_pairing_code;
+    if (std::ranges::any_of(app_.address_book.devices,
+                            [&](const auto& device) { return !before.contains(device.public_id); }))
+      forget_pairing_code(app_);
   }
 
   void operator()(event::PairingCodeCreated& created) {
@@ -74,6 +97,8 @@ class EventApplier {
     // A lifetime beyond any clock's range still means "valid for now".
     constexpr std::uint64_t longest = 100ULL * 365 * 24 * 3600;
     app_.pairing_expires = now_ + std::chrono::seconds(std::min(created.expires_in_seconds, longest));
+    app_.devices_before_pairing_code =
+        app_.address_book_loaded ? std::optional(device_ids(app_.address_book)) : std::nullopt;
     app_.status = "One-time pairing code created";
     app_.error.reset();
   }
@@ -153,10 +178,7 @@ void refresh_if_due(DesktopApp& app, Clock::time_point now) {
 }
 
 void expire_pairing_code(DesktopApp& app, Clock::time_point now) {
-  if (app.pairing_expires && now >= *app.pairing_expires) {
-    app.pairing_code.reset();
-    app.pairing_expires.reset();
-  }
+  if (app.pairing_expires && now >= *app.pairing_expires) forget_pairing_code(app);
 }
 
 std::uint64_t pairing_seconds_left(const DesktopApp& app, Clock::time_point now) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,12 @@ struct DesktopApp {
   // The session behind the picture failed (an error after frames, no orderly end): the live view
   // offers the way back to the devices instead of a stop that nobody would read.
   bool live_view_ended_by_error = false;
+  // Whether any address book has arrived yet.
+  bool address_book_loaded = false;
+  // The devices of the book when the pairing code was created (absent while no book was known
+  // then). A code can be claimed once, and a claim adds the claiming controller to this device's
+  // book: a device beyond these means the code has been used.
+  std::optional<std::set<std::string>> devices_before_pairing_code;
 };
 
 // Which of the four states the window is in, decided anew every frame.

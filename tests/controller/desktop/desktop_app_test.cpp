@@ -203,6 +203,47 @@ TEST(DesktopAppState, PairingCodeCountsDownAndExpires) {
   EXPECT_FALSE(f.app.pairing_code) << "a lifetime of 0 ends at the next frame";
 }
 
+// A code can be claimed once, and the claim puts the claiming controller into this device's book:
+// the code goes with the first refresh that shows a device the book did not hold before.
+TEST(DesktopAppState, PairingCodeGoesOnceItsClaimerAppearsInTheBook) {
+  using Ids = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::optional<Ids> book_before_code;
+    std::vector<Ids> books_after_code;
+    bool code_shown;
+  };
+  const Case cases[] = {
+      {"a new device", Ids{"A"}, {Ids{"A", "B"}}, false},
+      {"the same devices", Ids{"A"}, {Ids{"A"}, Ids{"A"}}, true},
+      {"a device gone", Ids{"A", "B"}, {Ids{"A"}}, true},
+      {"no book before the code: the first one is the baseline", std::nullopt, {Ids{"A"}}, true},
+      {"no book before the code, then a new device", std::nullopt, {Ids{"A"}, Ids{"A", "C"}}, false},
+  };
+  const auto book = [](const Ids& ids) {
+    event::AddressBookLoaded loaded;
+    for (const auto& id : ids) loaded.address_book.devices.emplace_back().public_id = id;
+    return loaded;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    if (c.book_before_code) f.apply(book(*c.book_before_code));
+    f.apply(event::PairingCodeCreated{"12345678", 300});
+    for (const auto& ids : c.books_after_code) f.apply(book(ids));
+    EXPECT_EQ(f.app.pairing_code.has_value(), c.code_shown);
+    EXPECT_EQ(f.app.pairing_expires.has_value(), c.code_shown);
+  }
+  // A newer code starts from the book as it is then.
+  AppFixture f;
+  f.apply(book({"A"}));
+  f.apply(event::PairingCodeCreated{"12345678", 300});
+  f.apply(book({"A", "B"}));
+  f.apply(event::PairingCodeCreated{"87654321", 300});
+  f.apply(book({"A", "B"}));
+  EXPECT_EQ(f.app.pairing_code, "87654321");
+}
+
 TEST(DesktopAppState, RegisterSendsTheTrimmedName) {
   AppFixture f;
   f.app.register_name = "  Front desk \t";
