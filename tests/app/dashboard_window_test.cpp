@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
@@ -48,7 +49,10 @@ constexpr Spot pair_button{190, 589};
 constexpr Spot folder_input{110, 639};
 constexpr Spot add_folder_button{240, 639};
 constexpr Spot first_tree_row{150, 212};
-constexpr Spot request_button{520, 370};
+constexpr Spot request_button{485, 307};
+// The live view's toolbar with the synthetic target's texts ("Source 320×180", "Target v0.5.10").
+constexpr Spot stop_button{867, 160};
+constexpr std::pair<Spot, Spot> stop_button_area{{820, 150}, {915, 172}};
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -159,15 +163,27 @@ class DashboardWindow : public ::testing::Test {
     return pixels;
   }
 
-  // How many pixels of this colour the window shows inside the rectangle.
-  std::size_t pixels_of(const Instance& instance, std::uint32_t colour, Spot from, Spot to) {
+  // How many pixels of the window inside the rectangle satisfy `wanted` (0xRRGGBB).
+  std::size_t pixels_matching(const Instance& instance, const std::function<bool(std::uint32_t)>& wanted,
+                              Spot from, Spot to) {
     const auto pixels =
         display_->capture(static_cast<std::int16_t>(instance.left), 0, window_width, window_height);
     std::size_t count = 0;
     for (int y = from.y; y < to.y && !pixels.empty(); ++y)
-      for (int x = from.x; x < to.x; ++x)
-        count += pixels[static_cast<std::size_t>(y) * window_width + x] == colour;
+      for (int x = from.x; x < to.x; ++x) count += wanted(pixels[static_cast<std::size_t>(y) * window_width + x]);
     return count;
+  }
+
+  // How many pixels of this colour the window shows inside the rectangle.
+  std::size_t pixels_of(const Instance& instance, std::uint32_t colour, Spot from, Spot to) {
+    return pixels_matching(instance, [colour](std::uint32_t pixel) { return pixel == colour; }, from, to);
+  }
+
+  // Yes in the consent dialog, as a user at the keyboard gives it: the focus starts on the first
+  // of its two buttons (No), Tab moves it to Yes and Return presses that.
+  void answer_yes(const std::string& dialog) {
+    display_->xdotool({"windowfocus", "--sync", dialog});
+    display_->xdotool({"key", "--delay", "200", "Tab", "Return"});
   }
 
   DeviceRecord record_of(const Instance& instance) {
@@ -250,13 +266,13 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
   const std::uint32_t online_green = 0x169B62;
   EXPECT_TRUE(eventually([&] { return pixels_of(controller, online_green, {0, 160}, {400, 540}) > 20; }));
   screenshot(controller, "controller_4_paired_tree");
+  // The claim put the controller into the target's book: the target's next refresh shows that
+  // its code has been used, and the code leaves its panel.
+  EXPECT_TRUE(eventually([&] { return pixels_of(target, code_green, {0, 40}, {1120, 160}) == 0; }));
+  screenshot(target, "target_4_code_used");
 }
 
 TEST_F(DashboardWindow, SessionToASyntheticTargetShowsTheLiveView) {
-  GTEST_SKIP()
-      << "not yet driven: the consent dialog's Yes (an extra button of the desktop's dialog program) "
-         "has no keyboard path this test knows, and the request button's place in the device panel "
-         "is not measured yet";
   Instance& controller = start("controller", 0);
   ASSERT_NO_FATAL_FAILURE(accept_and_register(controller, "Controller desk", "controller_"));
   Instance& target = start("target", 1160, {"--synthetic-capture"});
@@ -268,21 +284,45 @@ TEST_F(DashboardWindow, SessionToASyntheticTargetShowsTheLiveView) {
   const std::uint32_t online_green = 0x169B62;
   ASSERT_TRUE(eventually([&] { return pixels_of(controller, online_green, {0, 160}, {400, 540}) > 20; }));
   click(controller, first_tree_row);
+  screenshot(controller, "controller_4_device_selected");
   click(controller, request_button);
+
   // The target's user says Yes in the consent dialog.
   const std::string consent = display_->find_window("qx_remote screen sharing request", 60s);
   ASSERT_FALSE(consent.empty()) << target.process->standard_error();
-  display_->press_return(consent);
+  answer_yes(consent);
   const std::uint32_t backdrop = 0xE2E8ED;
-  ASSERT_TRUE(eventually(
-      [&] {
-        return pixels_of(controller, backdrop, {0, 160}, {1120, 700}) > 1000;
-      },
-      60s))
+  ASSERT_TRUE(eventually([&] { return pixels_of(controller, backdrop, {0, 160}, {1120, 700}) > 1000; }, 60s))
+      << controller.process->standard_error() << target.process->standard_output();
+  // The test pattern (blue 128 everywhere, red and green rising to the right and downwards) fills
+  // the picture; the toolbar above it has the red "Stop session".
+  const auto pattern = [](std::uint32_t pixel) { return (pixel & 0xFF) == 0x80 && (pixel >> 16) > 0x10; };
+  EXPECT_TRUE(eventually([&] { return pixels_matching(controller, pattern, {0, 200}, {1120, 700}) > 100000; }))
       << controller.process->standard_error();
-  std::this_thread::sleep_for(2s);
+  // Red text on a grey button: its pixels are blends, none pure red.
+  const auto stop_red = [](std::uint32_t pixel) {
+    return (pixel >> 16) > 230 && ((pixel >> 8) & 0xFF) < 60 && (pixel & 0xFF) < 60;
+  };
+  EXPECT_GT(pixels_matching(controller, stop_red, stop_button_area.first, stop_button_area.second), 50U);
+  // The target shows its sharing banner meanwhile.
+  const std::uint32_t banner_red = 0x772A23;
+  EXPECT_TRUE(eventually([&] { return pixels_of(target, banner_red, {0, 0}, {1120, 120}) > 10000; }));
+  std::this_thread::sleep_for(1s);
   screenshot(controller, "controller_5_live_view");
   screenshot(target, "target_4_sharing_banner");
+
+  // "Stop session" ends the session on both sides: the controller is back at its tree and the
+  // target's banner is gone.
+  click(controller, stop_button);
+  EXPECT_TRUE(eventually([&] {
+    return pixels_of(controller, backdrop, {0, 160}, {1120, 700}) == 0 &&
+           pixels_of(controller, online_green, {0, 160}, {400, 540}) > 20;
+  })) << controller.process->standard_error();
+  EXPECT_TRUE(eventually([&] { return pixels_of(target, banner_red, {0, 0}, {1120, 120}) == 0; }))
+      << target.process->standard_output();
+  std::this_thread::sleep_for(1s);
+  screenshot(controller, "controller_6_session_ended");
+  screenshot(target, "target_5_sharing_ended");
 }
 
 }  // namespace
