@@ -49,6 +49,7 @@ constexpr Spot pair_button{190, 589};
 constexpr Spot folder_input{110, 639};
 constexpr Spot add_folder_button{240, 639};
 constexpr Spot first_tree_row{150, 212};
+constexpr Spot first_folder_marker{15, 210};
 constexpr Spot request_button{485, 307};
 // The live view's toolbar with the synthetic target's texts ("Source 320×180", "Target v0.5.10").
 constexpr Spot stop_button{867, 160};
@@ -243,6 +244,17 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
   EXPECT_EQ(tills->parent_group_id, groups.front().id == tills->id ? groups.back().id : groups.front().id);
   std::this_thread::sleep_for(1s);
   screenshot(controller, "controller_3_dashboard_folders");
+  // The "▾" before a folder's name closes and opens it; "Tills" is drawn only while it is open.
+  const auto dark_text = [](std::uint32_t pixel) {
+    return (pixel >> 16) < 0x60 && ((pixel >> 8) & 0xFF) < 0x60 && (pixel & 0xFF) < 0x60;
+  };
+  const auto tills_row = [&] { return pixels_matching(controller, dark_text, {30, 222}, {120, 240}); };
+  EXPECT_GT(tills_row(), 20U);
+  click(controller, first_folder_marker);
+  EXPECT_TRUE(eventually([&] { return tills_row() == 0; }));
+  screenshot(controller, "controller_3_folder_closed");
+  click(controller, first_folder_marker);
+  EXPECT_TRUE(eventually([&] { return tills_row() > 20; }));
 
   // A second instance offers a one-time code; the controller pairs with it.
   Instance& target = start("target", 1160);
