@@ -171,13 +171,15 @@ class DashboardWindow : public ::testing::Test {
         display_->capture(static_cast<std::int16_t>(instance.left), 0, window_width, window_height);
     std::size_t count = 0;
     for (int y = from.y; y < to.y && !pixels.empty(); ++y)
-      for (int x = from.x; x < to.x; ++x) count += wanted(pixels[static_cast<std::size_t>(y) * window_width + x]);
+      for (int x = from.x; x < to.x; ++x)
+        count += wanted(pixels[static_cast<std::size_t>(y) * window_width + x]);
     return count;
   }
 
   // How many pixels of this colour the window shows inside the rectangle.
   std::size_t pixels_of(const Instance& instance, std::uint32_t colour, Spot from, Spot to) {
-    return pixels_matching(instance, [colour](std::uint32_t pixel) { return pixel == colour; }, from, to);
+    return pixels_matching(
+        instance, [colour](std::uint32_t pixel) { return pixel == colour; }, from, to);
   }
 
   // Yes in the consent dialog, as a user at the keyboard gives it: the focus starts on the first
@@ -304,13 +306,18 @@ TEST_F(DashboardWindow, SessionToASyntheticTargetShowsTheLiveView) {
   ASSERT_FALSE(consent.empty()) << target.process->standard_error();
   answer_yes(consent);
   const std::uint32_t backdrop = 0xE2E8ED;
-  ASSERT_TRUE(eventually([&] { return pixels_of(controller, backdrop, {0, 160}, {1120, 700}) > 1000; }, 60s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return pixels_of(controller, backdrop, {0, 160}, {1120, 700}) > 1000;
+      },
+      60s))
       << controller.process->standard_error() << target.process->standard_output();
   // The test pattern (blue 128 everywhere, red and green rising to the right and downwards) fills
   // the picture; the toolbar above it has the red "Stop session".
   const auto pattern = [](std::uint32_t pixel) { return (pixel & 0xFF) == 0x80 && (pixel >> 16) > 0x10; };
-  EXPECT_TRUE(eventually([&] { return pixels_matching(controller, pattern, {0, 200}, {1120, 700}) > 100000; }))
-      << controller.process->standard_error();
+  EXPECT_TRUE(eventually([&] {
+    return pixels_matching(controller, pattern, {0, 200}, {1120, 700}) > 100000;
+  })) << controller.process->standard_error();
   // Red text on a grey button: its pixels are blends, none pure red.
   const auto stop_red = [](std::uint32_t pixel) {
     return (pixel >> 16) > 230 && ((pixel >> 8) & 0xFF) < 60 && (pixel & 0xFF) < 60;
@@ -330,8 +337,9 @@ TEST_F(DashboardWindow, SessionToASyntheticTargetShowsTheLiveView) {
     return pixels_of(controller, backdrop, {0, 160}, {1120, 700}) == 0 &&
            pixels_of(controller, online_green, {0, 160}, {400, 540}) > 20;
   })) << controller.process->standard_error();
-  EXPECT_TRUE(eventually([&] { return pixels_of(target, banner_red, {0, 0}, {1120, 120}) == 0; }))
-      << target.process->standard_output();
+  EXPECT_TRUE(eventually([&] {
+    return pixels_of(target, banner_red, {0, 0}, {1120, 120}) == 0;
+  })) << target.process->standard_output();
   std::this_thread::sleep_for(1s);
   screenshot(controller, "controller_6_session_ended");
   screenshot(target, "target_5_sharing_ended");
