@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -74,13 +75,15 @@ void BM_CaptureToRemoteFrame(benchmark::State& state, bool relay, bool photo) {
       photo ? qx_remote_bench::photo_image(1920, 1080) : qx_remote_bench::desktop_image(1920, 1080);
 
   std::vector<double> latencies_ms;
+  // One runtime for every session, as the network worker keeps one for the process.
+  static boost::asio::thread_pool runtime;
   for (auto _ : state) {
     auto [command_sender, commands] = desktop::make_unbounded_channel<desktop::Command>();
     auto [event_sender, events] = desktop::make_unbounded_channel<desktop::Event>();
     std::atomic<bool> cancel{false};
-    boost::asio::thread_pool runtime;
+    // On a strand, as the network worker runs it.
     auto session = boost::asio::co_spawn(
-        runtime,
+        boost::asio::make_strand(runtime),
         desktop::connect_and_stream(*deployed.client, deployed.controller, *deployed.target.device_id, false,
                                     commands, event_sender, cancel),
         boost::asio::use_future);

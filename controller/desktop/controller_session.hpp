@@ -32,7 +32,8 @@ struct ControllerSessionLimits {
 // (followed by `SessionEnded` and the dashboard refresh); every failure is returned, without
 // `SessionEnded`. The session is the only reader of `commands` while it runs. `cancel` ends the
 // consent wait, the opening and the negotiation within one polling slice, and the streaming on
-// its next pass.
+// its next pass. Runs on a strand (as the network worker's commands do): its racing waits must
+// never run on two threads at once.
 boost::asio::awaitable<qx_remote_protocol::Status> connect_and_stream(
     const qx_remote_client_core::api::ApiClient& api,
     const qx_remote_client_core::store::DeviceRecord& record, std::string target_id, bool input_requested,

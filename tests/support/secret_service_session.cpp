@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
+#include <utility>
+
+#include "tests/support/private_session_bus.hpp"
 
 namespace qx_remote_test {
 
@@ -11,38 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto start_limit = 10s;
-constexpr auto poll_pause = 20ms;
-constexpr const char* secrets_path = "/org/freedesktop/secrets";
-constexpr const char* login_collection = "/org/freedesktop/secrets/collection/login";
-
-// A session bus that only routes messages: without <servicedir> it activates nothing, so a
-// missing keyring stays missing and no daemon escapes our process ids.
-std::string bus_configuration(const std::filesystem::path& socket) {
-  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" +
-         socket.string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-}
 
 template <typename Ready>
-bool wait_until(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + start_limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(poll_pause);
-  }
-  return false;
+bool wait_until_started(Ready ready) {
+  return wait_until(std::move(ready), start_limit);
 }
+constexpr const char* secrets_path = "/org/freedesktop/secrets";
+constexpr const char* login_collection = "/org/freedesktop/secrets/collection/login";
 
 }  // namespace
 
@@ -68,23 +45,10 @@ SpawnedProcess::Environment SecretServiceSession::environment_with_path() const 
 }
 
 bool SecretServiceSession::start_bus() {
-  const auto configuration = root() / "bus.conf";
-  std::ofstream(configuration) << bus_configuration(root() / "bus");
-  bus_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{"dbus-daemon", "--config-file=" + configuration.string(), "--nofork",
-                               "--nopidfile", "--print-address=1"},
-      environment_with_path());
-  if (!bus_->started()) return false;
-  std::string address;
-  const bool printed = wait_until([&] {
-    const std::string output = bus_->standard_output();
-    const auto end = output.find('\n');
-    if (end == std::string::npos) return false;
-    address = output.substr(0, end);
-    return true;
-  });
-  if (!printed) return false;
-  environment_["DBUS_SESSION_BUS_ADDRESS"] = address;
+  auto bus = start_private_session_bus(root(), environment_with_path(), start_limit);
+  if (!bus) return false;
+  bus_ = std::move(bus->daemon);
+  environment_["DBUS_SESSION_BUS_ADDRESS"] = bus->address;
   return true;
 }
 
@@ -94,7 +58,7 @@ bool SecretServiceSession::start_keyring() {
       std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
       environment_with_path(), "qx-remote-test-password");
   if (!keyring_->started()) return false;
-  return wait_until([&] {
+  return wait_until_started([&] {
     const auto alias = call_secret_service({"org.freedesktop.Secret.Service.ReadAlias", "string:default"});
     return alias && alias->find(login_collection) != std::string::npos;
   });

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
+#include <utility>
+
+#include "tests/support/private_session_bus.hpp"
 
 namespace qx_remote_test {
 
@@ -13,36 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto start_limit = 15s;
-constexpr auto poll_pause = 20ms;
-constexpr unsigned nobody = 65534;
 
 template <typename Ready>
-bool wait_until(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + start_limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(poll_pause);
-  }
-  return false;
+bool wait_until_started(Ready ready) {
+  return wait_until(std::move(ready), start_limit);
 }
 
-// Routes messages and activates nothing: every service of the desktop is one of our processes.
-std::string bus_configuration(const std::filesystem::path& socket) {
-  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" +
-         socket.string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-}
+constexpr unsigned nobody = 65534;
 
 constexpr const char* sway_configuration = R"(xwayland disable
 output HEADLESS-1 mode --custom 1920x1080 position 0 0 bg #000000 solid_color
@@ -86,22 +65,10 @@ SpawnedProcess::Environment WaylandDesktop::environment_with_path() const {
 }
 
 bool WaylandDesktop::start_bus() {
-  const auto configuration = root() / "bus.conf";
-  std::ofstream(configuration) << bus_configuration(root() / "bus");
-  bus_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{"dbus-daemon", "--config-file=" + configuration.string(), "--nofork",
-                               "--nopidfile", "--print-address=1"},
-      environment_with_path());
-  std::string address;
-  const bool printed = bus_->started() && wait_until([&] {
-                         const std::string output = bus_->standard_output();
-                         const auto end = output.find('\n');
-                         if (end == std::string::npos) return false;
-                         address = output.substr(0, end);
-                         return true;
-                       });
-  if (!printed) return false;
-  environment_["DBUS_SESSION_BUS_ADDRESS"] = address;
+  auto bus = start_private_session_bus(root(), environment_with_path(), start_limit);
+  if (!bus) return false;
+  bus_ = std::move(bus->daemon);
+  environment_["DBUS_SESSION_BUS_ADDRESS"] = bus->address;
   return true;
 }
 
@@ -120,7 +87,7 @@ bool WaylandDesktop::start_compositor() {
                                "--regid=" + std::to_string(nobody), "--clear-groups"});
   compositor_ = std::make_unique<SpawnedProcess>(argv, environment);
   const auto runtime = root() / "runtime";
-  const bool ready = compositor_->started() && wait_until([&] {
+  const bool ready = compositor_->started() && wait_until_started([&] {
                        if (!std::filesystem::exists(runtime / "wayland-1")) return false;
                        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
                          if (entry.path().filename().string().starts_with("sway-ipc."))
@@ -136,12 +103,12 @@ bool WaylandDesktop::start_compositor() {
 bool WaylandDesktop::start_pipewire() {
   pipewire_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{"pipewire"}, environment_with_path());
   if (!pipewire_->started() ||
-      !wait_until([&] { return std::filesystem::exists(root() / "runtime" / "pipewire-0"); }))
+      !wait_until_started([&] { return std::filesystem::exists(root() / "runtime" / "pipewire-0"); }))
     return false;
   // The session manager links the portal's stream to its consumers; it needs PipeWire up first.
   session_manager_ =
       std::make_unique<SpawnedProcess>(std::vector<std::string>{"wireplumber"}, environment_with_path());
-  return session_manager_->started() && wait_until([&] {
+  return session_manager_->started() && wait_until_started([&] {
            return run_to_completion({"pw-cli", "ls", "Client"}, environment_with_path(), 5s)
                       .out.find("WirePlumber") != std::string::npos;
          });
@@ -149,7 +116,7 @@ bool WaylandDesktop::start_pipewire() {
 
 bool WaylandDesktop::start_portal() {
   const auto names_owned = [&](const char* name) {
-    return wait_until([&] {
+    return wait_until_started([&] {
       return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                 std::string("string:") + name},
@@ -183,7 +150,7 @@ bool WaylandDesktop::start_backend(const std::string& configuration) {
       std::vector<std::string>{"/usr/libexec/xdg-desktop-portal-wlr", "--replace", "--loglevel=INFO",
                                "--config=" + file.string()},
       environment);
-  return backend_->started() && wait_until([&] {
+  return backend_->started() && wait_until_started([&] {
            return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                      "string:org.freedesktop.impl.portal.desktop.wlr"},
