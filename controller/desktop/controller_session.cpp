@@ -99,8 +99,7 @@ asio::awaitable<void> abandon(const api::ApiClient& client, const DeviceRecord& 
 asio::awaitable<Status> connect_and_stream(const api::ApiClient& client, const DeviceRecord& record,
                                            std::string target_id, bool input_requested,
                                            CommandReceiver& commands, const EventSender& events,
-                                           const std::atomic<bool>& cancel,
-                                           const ControllerSessionLimits& limits) {
+                                           const std::atomic<bool>& cancel, ControllerSessionLimits limits) {
   auto consent = co_await request_consent(client, record, target_id, input_requested, events, cancel);
   if (!consent) co_return std::unexpected(consent.error());
   const std::string& session_id = consent->session_id;

@@ -33,12 +33,13 @@ struct ControllerSessionLimits {
 // `SessionEnded`. The session is the only reader of `commands` while it runs. `cancel` ends the
 // consent wait, the opening and the negotiation within one polling slice, and the streaming on
 // its next pass. Runs on a strand (as the network worker's commands do): its racing waits must
-// never run on two threads at once.
+// never run on two threads at once. The limits are taken by value: a coroutine outlives the
+// caller's full expression, and with it a default argument bound to a reference.
 boost::asio::awaitable<qx_remote_protocol::Status> connect_and_stream(
     const qx_remote_client_core::api::ApiClient& api,
     const qx_remote_client_core::store::DeviceRecord& record, std::string target_id, bool input_requested,
     CommandReceiver& commands, const EventSender& events, const std::atomic<bool>& cancel,
-    const ControllerSessionLimits& limits = {});
+    ControllerSessionLimits limits = {});
 
 // {"payload":{"kind":"controller.keepalive"},"seq":N,"type":"signal"}: tells the control plane and
 // the target, every few seconds, that the controller still watches.
