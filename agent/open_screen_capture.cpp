@@ -6,6 +6,7 @@
 
 #include "agent/capture_portal.hpp"
 #include "agent/capture_x11.hpp"
+#include "client_core/store/config_directory.hpp"
 
 namespace qx_remote_agent {
 
@@ -21,15 +22,9 @@ bool is_set(const char* name) {
 
 // Beside the identity file: the desktop's permission belongs to this user's installation.
 Result<std::filesystem::path> restore_token_file() {
-  std::filesystem::path directory;
-  if (const char* config_home = std::getenv("XDG_CONFIG_HOME")) {
-    directory = config_home;
-  } else if (const char* home = std::getenv("HOME")) {
-    directory = std::filesystem::path(home) / ".config";
-  } else {
-    return fail("neither XDG_CONFIG_HOME nor HOME is available");
-  }
-  return directory / "qx_remote" / "screen_cast.token";
+  auto directory = qx_remote_client_core::store::config_directory();
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  return *directory / "screen_cast.token";
 }
 
 }  // namespace

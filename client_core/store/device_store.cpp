@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "client_core/store/config_directory.hpp"
 #include "client_core/store/identity_marker.hpp"
 #include "client_core/store/linux_secret_identity.hpp"
 #include "client_core/store/read_to_end.hpp"
@@ -62,16 +63,9 @@ Status store_in_keyring(const std::filesystem::path& path, const DeviceRecord& r
 }  // namespace
 
 Result<DeviceStore> DeviceStore::discover() {
-  std::filesystem::path directory;
-  // An empty XDG_CONFIG_HOME counts as set (a directory relative to the working directory).
-  if (const char* config_home = std::getenv("XDG_CONFIG_HOME")) {
-    directory = std::filesystem::path(config_home) / "qx_remote";
-  } else if (const char* home = std::getenv("HOME")) {
-    directory = std::filesystem::path(home) / ".config" / "qx_remote";
-  } else {
-    return qx_remote_protocol::fail("neither XDG_CONFIG_HOME nor HOME is available");
-  }
-  return DeviceStore(directory / "device.identity");
+  auto directory = config_directory();
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  return DeviceStore(*directory / "device.identity");
 }
 
 Result<DeviceRecord> DeviceStore::load() const {
