@@ -115,23 +115,28 @@ TEST_F(PortalCaptureTest, CapturesEachGrantedOutputPixelExactWithItsOwnSize) {
   }
 }
 
-// The wlroots backend sends a picture when the screen changed since its last one: a fresh backend
-// has one at once, a second sharing of a screen that did not change since gets none at all.
+// The wlroots backend sends a picture when the screen changed since its last one: a screen that
+// changes during a sharing is delivered, a second sharing of a screen that did not change since
+// gets no picture at all, which ends with the clear error rather than a black picture.
 TEST_F(PortalCaptureTest, AScreenUnchangedSinceTheLastSharingEndsWithAClearErrorInsteadOfNoPicture) {
   ASSERT_TRUE(desktop_->share_output("HEADLESS-2"));
   const PortalCaptureSettings settings{
       .restore_token_file = {}, .first_frame_limit = 3s, .answer_limit = 20s};
-  const std::string outcomes[] = {"a picture",
-                                  "the desktop sent no picture of the shared screen: none within 3000 ms"};
-  for (const std::string& expected : outcomes) {
+  {
     auto capture = PortalScreenCapture::start(settings);
     ASSERT_TRUE(capture) << capture.error().to_string() << desktop_->logs();
     const auto monitors = (*capture)->list_monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
-    CapturedImage image;
-    const auto captured = (*capture)->capture(monitors->front(), image);
-    EXPECT_EQ(captured ? "a picture" : captured.error().to_string(), expected);
+    expect_shown_and_captured(**capture, monitors->front(), "HEADLESS-2", pattern(1280, 720, 11));
   }
+  auto capture = PortalScreenCapture::start(settings);
+  ASSERT_TRUE(capture) << capture.error().to_string() << desktop_->logs();
+  const auto monitors = (*capture)->list_monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  CapturedImage image;
+  const auto captured = (*capture)->capture(monitors->front(), image);
+  EXPECT_EQ(captured ? "a picture" : captured.error().to_string(),
+            "the desktop sent no picture of the shared screen: none within 3000 ms");
 }
 
 TEST_F(PortalCaptureTest, KeptPermissionSkipsTheChooserAndARefusalEndsWithTheDesktopsAnswer) {
