@@ -95,6 +95,8 @@ class VisibleSession {
     // control plane has not yet read.
     co_await connection_->finish();
     log_output("session_stopped=" + accepted_.session_id);
+    // For support and for the long-running measurements: how many frames this session sent.
+    log_output("session_frames_sent=" + std::to_string(frame_counter_ - 1));
     co_return Status{};
   }
 

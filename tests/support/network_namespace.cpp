@@ -13,6 +13,15 @@ namespace qx_remote_test {
 
 namespace {
 
+std::string run_all(const std::vector<std::vector<std::string>>& commands) {
+  const SpawnedProcess::Environment environment = {{"PATH", inherited_path()}};
+  for (const auto& command : commands) {
+    const Completed done = run_to_completion(command, environment);
+    if (done.status != 0) return "command failed: " + command[1] + " " + command[2] + ": " + done.err;
+  }
+  return {};
+}
+
 std::string set_up_links() {
   const std::vector<std::vector<std::string>> commands = {
       {"ip", "link", "set", "lo", "up"},
@@ -26,12 +35,7 @@ std::string set_up_links() {
       {"ip", "route", "add", "default", "dev", "qxtest0"},
       {"ip", "-6", "route", "add", "default", "dev", "qxtest0"},
   };
-  const SpawnedProcess::Environment environment = {{"PATH", inherited_path()}};
-  for (const auto& command : commands) {
-    const Completed done = run_to_completion(command, environment);
-    if (done.status != 0) return "command failed: " + command[1] + " " + command[2] + ": " + done.err;
-  }
-  return {};
+  return run_all(commands);
 }
 
 }  // namespace
@@ -43,6 +47,27 @@ std::string enter_private_network() {
     return set_up_links();
   }();
   return outcome;
+}
+
+std::string block_udp_in_private_network() {
+  // Without the drop action of the traffic-control classifiers (a kernel module that containers
+  // often lack), UDP is sorted into a class whose queue holds no byte.
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string device : {"lo", "qxtest0", "qxtest1"}) {
+    const std::vector<std::vector<std::string>> per_device = {
+        {"tc", "qdisc", "add", "dev", device, "root", "handle", "1:", "htb", "default", "10", "r2q",
+         "100000"},
+        {"tc", "class", "add", "dev", device, "parent", "1:", "classid", "1:10", "htb", "rate", "10gbit"},
+        {"tc", "class", "add", "dev", device, "parent", "1:", "classid", "1:20", "htb", "rate", "10gbit"},
+        {"tc", "qdisc", "add", "dev", device, "parent", "1:20", "handle", "20:", "bfifo", "limit", "0"},
+        {"tc", "filter", "add", "dev", device, "parent", "1:", "protocol", "ip", "prio", "1", "u32", "match",
+         "ip", "protocol", "17", "0xff", "flowid", "1:20"},
+        {"tc", "filter", "add", "dev", device, "parent", "1:", "protocol", "ipv6", "prio", "2", "u32",
+         "match", "ip6", "protocol", "17", "0xff", "flowid", "1:20"},
+    };
+    commands.insert(commands.end(), per_device.begin(), per_device.end());
+  }
+  return run_all(commands);
 }
 
 }  // namespace qx_remote_test

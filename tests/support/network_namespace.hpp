@@ -10,6 +10,11 @@ namespace qx_remote_test {
 // address stays inside the namespace (its default route leads into the veth pair).
 std::string enter_private_network();
 
+// Drops every UDP packet (IPv4 and IPv6) leaving loopback and the veth pair of the private network,
+// as a firewall that lets only TCP through would. Call after enter_private_network; empty text on
+// success, else why it could not.
+std::string block_udp_in_private_network();
+
 inline constexpr const char* first_test_address = "198.18.0.1";
 inline constexpr const char* second_test_address = "198.18.0.2";
 

@@ -1,0 +1,463 @@
+// The whole product on one machine, every part real: two qx_remote processes, each with its own
+// keyring and its own X display, driven through their windows with xdotool; our control-plane
+// executable; coturn; the real consent dialog. Everything runs in a private network namespace,
+// where our control plane serves the build's own origins (127.0.0.1:8787, then [::1]:8787).
+// Screenshots of each state are kept as PPM files in the build directory (end_to_end_screens/).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "client_core/api/operations.hpp"
+#include "client_core/store/device_store.hpp"
+#include "tests/app/relayed_bytes.hpp"
+#include "tests/app/running_dashboard.hpp"
+#include "tests/client_core/api/api_test_support.hpp"
+#include "tests/support/control_plane_process.hpp"
+#include "tests/support/coturn_server.hpp"
+#include "tests/support/network_namespace.hpp"
+#include "tests/support/recording_proxy.hpp"
+#include "tests/support/scoped_environment.hpp"
+#include "tests/support/secret_service_session.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace api = qx_remote_client_core::api;
+namespace spots = qx_remote_test::dashboard_spots;
+namespace colours = qx_remote_test::dashboard_colours;
+using namespace std::chrono_literals;
+using qx_remote_client_core::store::DeviceRecord;
+using qx_remote_client_core::store::DeviceStore;
+using qx_remote_test::ControlPlaneProcess;
+using qx_remote_test::eventually;
+using qx_remote_test::RunningDashboard;
+using qx_remote_test::Spot;
+
+constexpr const char* primary_listen = "127.0.0.1:8787";
+constexpr const char* secondary_listen = "[::1]:8787";
+
+// The live view's picture area, below its toolbar.
+constexpr Spot picture_from{0, 180};
+constexpr Spot picture_to{qx_remote_test::dashboard_width, 700};
+// The status bar at the window's bottom, where errors show in red.
+constexpr Spot status_bar_from{0, 680};
+constexpr Spot status_bar_to{qx_remote_test::dashboard_width, qx_remote_test::dashboard_height};
+// The live view's way back to the tree once its session ended in an error, with a 320×180 source.
+constexpr Spot back_to_devices_button{1023, 160};
+// The live view's "Previous" and "Next" monitor buttons, with a 640×480 source.
+constexpr Spot previous_monitor_button{720, 160};
+constexpr Spot next_monitor_button{787, 160};
+
+// A pixel of the synthetic pattern (blue 128 everywhere), allowing for the picture's scaling.
+bool looks_like_pattern(std::uint32_t pixel) {
+  const int blue = static_cast<int>(pixel & 0xFF);
+  return blue > 120 && blue < 136;
+}
+
+// The screenshot's picture compared with the synthetic pattern at reduced size: the pattern's
+// bounding box in the window is cut into 16 x 9 cells and each cell's mean colour must lie within
+// `tolerance` of the pattern's mean over the same part. Returns what differs, or an empty text.
+std::string compare_with_pattern(std::span<const std::uint32_t> pixels) {
+  constexpr int columns = 16;
+  constexpr int rows = 9;
+  constexpr double tolerance = 12;
+  // The picture's rows and columns are those full of pattern-like pixels; text around it has a
+  // few (grey antialiasing) at most.
+  std::vector<int> per_row(picture_to.y, 0), per_column(picture_to.x, 0);
+  for (int y = picture_from.y; y < picture_to.y; ++y)
+    for (int x = picture_from.x; x < picture_to.x; ++x)
+      if (looks_like_pattern(pixels[static_cast<std::size_t>(y) * qx_remote_test::dashboard_width + x]))
+        ++per_row[y], ++per_column[x];
+  const auto full = [](int count) { return count > 100; };
+  const int top = static_cast<int>(std::ranges::find_if(per_row, full) - per_row.begin());
+  const int bottom =
+      static_cast<int>(per_row.rend() - std::ranges::find_if(per_row.rbegin(), per_row.rend(), full)) - 1;
+  const int left = static_cast<int>(std::ranges::find_if(per_column, full) - per_column.begin());
+  const int right = static_cast<int>(per_column.rend() -
+                                     std::ranges::find_if(per_column.rbegin(), per_column.rend(), full)) -
+                    1;
+  if (right < left || bottom < top) return "no picture";
+  const int width = right - left + 1;
+  const int height = bottom - top + 1;
+  if (std::abs(width * 9 - height * 16) > width / 4)
+    return "picture is " + std::to_string(width) + "x" + std::to_string(height) + ", not 16:9";
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      double shown[3] = {}, expected[3] = {};
+      int shown_count = 0;
+      const int x0 = left + column * width / columns, x1 = left + (column + 1) * width / columns;
+      const int y0 = top + row * height / rows, y1 = top + (row + 1) * height / rows;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++shown_count) {
+          const std::uint32_t pixel =
+              pixels[static_cast<std::size_t>(y) * qx_remote_test::dashboard_width + x];
+          shown[0] += pixel >> 16, shown[1] += (pixel >> 8) & 0xFF, shown[2] += pixel & 0xFF;
+          // The same place in the 320 x 180 pattern: red = x mod 256, green = y, blue = 128.
+          const int source_x = (x - left) * 320 / width, source_y = (y - top) * 180 / height;
+          expected[0] += source_x % 256, expected[1] += source_y, expected[2] += 128;
+        }
+      for (int channel = 0; channel < 3; ++channel)
+        if (std::abs(shown[channel] - expected[channel]) / shown_count > tolerance)
+          return "cell " + std::to_string(column) + "," + std::to_string(row) + " channel " +
+                 std::to_string(channel) + ": " + std::to_string(shown[channel] / shown_count) + " shown, " +
+                 std::to_string(expected[channel] / shown_count) + " expected";
+    }
+  return {};
+}
+
+// The control plane logged a request of this kind ("path=… status=…") from this device.
+bool logged_by(const ControlPlaneProcess& server, const std::string& request, const std::string& device_id) {
+  std::istringstream log(server.standard_output());
+  for (std::string line; std::getline(log, line);)
+    if (line.find(request) != std::string::npos && line.find("device=" + device_id) != std::string::npos)
+      return true;
+  return false;
+}
+
+class WholeProduct : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string network = qx_remote_test::enter_private_network();
+    ASSERT_TRUE(network.empty()) << network;
+    turn_ = std::make_unique<qx_remote_test::CoturnServer>(qx_remote_test::first_test_address);
+    ASSERT_EQ(turn_->failure(), "");
+    turn_secret_ = state_.path() / "turn_secret";
+    std::ofstream(turn_secret_) << turn_->secret();
+    ::chmod(turn_secret_.c_str(), 0600);
+    controller_keyring_ = std::make_unique<qx_remote_test::SecretServiceSession>();
+    target_keyring_ = std::make_unique<qx_remote_test::SecretServiceSession>();
+    ASSERT_TRUE(controller_keyring_->running() && target_keyring_->running());
+    controller_display_ = std::make_unique<qx_remote_test::XvfbDisplay>("1200x760x24");
+    ASSERT_TRUE(controller_display_->running());
+    api_ = std::make_unique<api::ApiClient>(
+        qx_remote_test::client_for({"http://127.0.0.1:8787", "http://[::1]:8787"}));
+    screens_ = fs::path(QX_SCREENS_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(screens_);
+  }
+
+  void TearDown() override {
+    for (auto* dashboard : {controller_.get(), target_.get()}) {
+      if (dashboard) {
+        EXPECT_EQ(dashboard->sanitizer_findings(), "");
+      }
+    }
+  }
+
+  // Our control plane with TURN on the given listening addresses, its database in this test's
+  // state directory (so that a restart or a second instance finds the same devices).
+  std::unique_ptr<ControlPlaneProcess> start_control_plane(const std::vector<std::string>& listen) {
+    std::vector<std::string> arguments;
+    for (const auto& address : listen) arguments.insert(arguments.end(), {"--listen", address});
+    for (const auto& url : turn_->urls()) arguments.insert(arguments.end(), {"--turn-url", url});
+    arguments.insert(arguments.end(), {"--turn-secret-file", turn_secret_.string()});
+    auto server =
+        std::make_unique<ControlPlaneProcess>(ControlPlaneProcess::Options{arguments, state_.path()});
+    EXPECT_EQ(server->failure(), "");
+    return server;
+  }
+
+  // The usual set-up: one control plane on both origins.
+  void start_control_plane() { control_plane_ = start_control_plane({primary_listen, secondary_listen}); }
+
+  void start_target(std::vector<std::string> arguments = {"--synthetic-capture"},
+                    const std::string& geometry = "1200x760x24", int left = 0) {
+    target_display_ = std::make_unique<qx_remote_test::XvfbDisplay>(geometry);
+    ASSERT_TRUE(target_display_->running());
+    target_ = std::make_unique<RunningDashboard>(
+        *target_display_, *target_keyring_, target_keyring_->root() / "device.identity", left, arguments);
+  }
+
+  void start_controller() {
+    controller_ = std::make_unique<RunningDashboard>(*controller_display_, *controller_keyring_,
+                                                     controller_keyring_->root() / "device.identity", 0);
+  }
+
+  // Registers a device as its dashboard would, terms accepted, and stores it in that keyring.
+  DeviceRecord register_into(const qx_remote_test::SecretServiceSession& keyring, const std::string& name) {
+    DeviceRecord record = qx_remote_test::register_new_device(*api_, name);
+    record.accept_current_legal();
+    EXPECT_TRUE(qx_remote_test::run_awaitable(api::accept_legal(*api_, record)));
+    qx_remote_test::ScopedEnvironment environment;
+    environment.set_all(keyring.environment());
+    EXPECT_TRUE(DeviceStore(keyring.root() / "device.identity").save(record));
+    return record;
+  }
+
+  // The least set-up for a session: both devices registered and paired through the control plane
+  // (the windows are started afterwards and find them so).
+  void register_and_pair() {
+    controller_record_ = register_into(*controller_keyring_, "Controller desk");
+    target_record_ = register_into(*target_keyring_, "Front desk till");
+    auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target_record_));
+    ASSERT_TRUE(code) << code.error().to_string();
+    auto claimed =
+        qx_remote_test::run_awaitable(api::claim_pairing_code(*api_, controller_record_, code->code));
+    ASSERT_TRUE(claimed) << claimed.error().to_string();
+  }
+
+  bool tree_shows_target_online() {
+    return controller_->pixels_of(colours::online_green, {0, 160}, {400, 540}) > 20;
+  }
+
+  // Selects the target in the tree, requests a session, and waits for the consent dialog.
+  std::string request_session() {
+    EXPECT_TRUE(eventually([&] { return tree_shows_target_online(); }, 60s)) << controller_->output();
+    controller_->click(spots::first_tree_row);
+    controller_->click(spots::request_button);
+    return target_display_->find_window(qx_remote_test::consent_dialog_title, 60s);
+  }
+
+  // Requests a session, says Yes on the target, and waits for the picture in the live view.
+  void run_session() {
+    const std::string consent = request_session();
+    ASSERT_FALSE(consent.empty()) << target_->output() << controller_->output();
+    qx_remote_test::answer_yes(*target_display_, consent);
+    ASSERT_TRUE(eventually([&] { return controller_->shows_live_view(); }, 60s))
+        << controller_->output() << target_->output();
+    ASSERT_TRUE(eventually([&] { return target_->shows_sharing_banner(); })) << target_->output();
+  }
+
+  // Both sides are back where they started: the tree on the controller, no banner on the target.
+  void expect_session_ended() {
+    EXPECT_TRUE(eventually([&] { return !controller_->shows_live_view() && tree_shows_target_online(); }))
+        << controller_->output();
+    EXPECT_TRUE(eventually([&] { return !target_->shows_sharing_banner(); })) << target_->output();
+  }
+
+  std::size_t pattern_pixels() {
+    return controller_->pixels_matching(looks_like_pattern, picture_from, picture_to);
+  }
+
+  qx_remote_test::TemporaryDirectory state_;
+  fs::path turn_secret_;
+  std::unique_ptr<qx_remote_test::CoturnServer> turn_;
+  std::unique_ptr<ControlPlaneProcess> control_plane_;
+  std::unique_ptr<qx_remote_test::SecretServiceSession> controller_keyring_;
+  std::unique_ptr<qx_remote_test::SecretServiceSession> target_keyring_;
+  std::unique_ptr<qx_remote_test::XvfbDisplay> controller_display_;
+  std::unique_ptr<qx_remote_test::XvfbDisplay> target_display_;
+  std::unique_ptr<api::ApiClient> api_;
+  fs::path screens_;
+  DeviceRecord controller_record_;
+  DeviceRecord target_record_;
+  // Declared last: the windows close before the servers and keyrings they use.
+  std::unique_ptr<RunningDashboard> target_;
+  std::unique_ptr<RunningDashboard> controller_;
+};
+
+TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops) {
+  start_control_plane();
+  start_controller();
+  ASSERT_NO_FATAL_FAILURE(controller_->accept_and_register("Controller desk", screens_, "controller_"));
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  ASSERT_NO_FATAL_FAILURE(target_->accept_and_register("Front desk till", screens_, "target_"));
+
+  // The target's user offers a one-time code; the controller's user types it. The code on screen is
+  // only pixels to this test, so it asks for the target's code as the target's dashboard does.
+  target_->click(spots::generate_code);
+  EXPECT_TRUE(eventually([&] { return target_->pixels_of(colours::code_green, {0, 40}, {1120, 160}) > 50; }));
+  auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target_->record()));
+  ASSERT_TRUE(code) << code.error().to_string();
+  controller_->type_into(spots::pair_code_input, code->code);
+  controller_->click(spots::pair_button);
+
+  const std::string consent = request_session();
+  ASSERT_FALSE(consent.empty()) << target_->output();
+  std::this_thread::sleep_for(1s);
+  const auto dialog = target_display_->capture(0, 0, 1200, 760);
+  EXPECT_TRUE(qx_remote_test::write_ppm(screens_ / "target_3_consent_prompt.ppm", 1200, 760, dialog));
+  qx_remote_test::answer_yes(*target_display_, consent);
+  ASSERT_TRUE(eventually([&] { return controller_->shows_live_view(); }, 60s))
+      << controller_->output() << target_->output();
+
+  // The live view shows the synthetic screen: compared at reduced size, as JPEG and scaling may
+  // change single pixels.
+  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  std::this_thread::sleep_for(1s);
+  const auto view = controller_->screenshot(screens_, "controller_5_live_view");
+  EXPECT_EQ(compare_with_pattern(view), "");
+  EXPECT_TRUE(eventually([&] { return target_->shows_sharing_banner(); })) << target_->output();
+  target_->screenshot(screens_, "target_4_sharing_banner");
+
+  // "Stop sharing now" in the target's window ends the session on both sides.
+  target_->click(spots::stop_sharing_button);
+  expect_session_ended();
+  controller_->screenshot(screens_, "controller_6_session_ended");
+}
+
+TEST_F(WholeProduct, StopOnTheControllerEndsTheSessionOnBothSides) {
+  start_control_plane();
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  start_controller();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  const auto stop_red = [](std::uint32_t pixel) {
+    return (pixel >> 16) > 230 && ((pixel >> 8) & 0xFF) < 60 && (pixel & 0xFF) < 60;
+  };
+  EXPECT_GT(controller_->pixels_matching(stop_red, spots::stop_button_from, spots::stop_button_to), 50U);
+  controller_->click(spots::stop_button);
+  expect_session_ended();
+  EXPECT_NE(target_->output().find("session_transport=WebRTC ICE"), std::string::npos) << target_->output();
+}
+
+TEST_F(WholeProduct, TheControllerSwitchesBetweenTheTargetsThreeMonitors) {
+  start_control_plane();
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  // Three monitors side by side, each painted its own colour; the target's window stays beside them.
+  ASSERT_NO_FATAL_FAILURE(start_target({}, "3100x760x24", 1960));
+  const std::vector<qx_remote_test::XvfbMonitor> monitors = {{"LEFT", 0, 0, 640, 480, true},
+                                                             {"MIDDLE", 640, 0, 640, 480, false},
+                                                             {"RIGHT", 1280, 0, 640, 480, false}};
+  ASSERT_TRUE(target_display_->set_monitors(monitors));
+  const std::uint32_t paint[] = {0xC02020, 0x20C020, 0x2020C0};
+  for (std::size_t index = 0; index < monitors.size(); ++index) {
+    const std::vector<std::uint32_t> pixels(640 * 480, paint[index]);
+    ASSERT_TRUE(target_display_->draw_pixels(monitors[index].x, 0, 640, 480, pixels));
+  }
+  start_controller();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  const auto shows = [&](std::uint32_t colour) {
+    return eventually([&] {
+      return controller_->pixels_matching(
+                 [colour](std::uint32_t pixel) {
+                   for (int shift : {0, 8, 16})
+                     if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) -
+                                  static_cast<int>((colour >> shift) & 0xFF)) > 12)
+                       return false;
+                   return true;
+                 },
+                 picture_from, picture_to) > 50000;
+    });
+  };
+  EXPECT_TRUE(shows(paint[0])) << controller_->output();
+  controller_->screenshot(screens_, "controller_monitor_1");
+  controller_->click(next_monitor_button);
+  EXPECT_TRUE(shows(paint[1])) << controller_->output();
+  controller_->click(next_monitor_button);
+  EXPECT_TRUE(shows(paint[2])) << controller_->output();
+  controller_->screenshot(screens_, "controller_monitor_3");
+  controller_->click(previous_monitor_button);
+  EXPECT_TRUE(shows(paint[1])) << controller_->output();
+}
+
+TEST_F(WholeProduct, WithUdpBlockedTheSessionRunsOverTheRelay) {
+  start_control_plane();
+  ASSERT_EQ(qx_remote_test::block_udp_in_private_network(), "");
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  start_controller();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  EXPECT_NE(target_->output().find("session_transport=encrypted WebSocket relay fallback"), std::string::npos)
+      << target_->output();
+  controller_->click(spots::stop_button);
+  expect_session_ended();
+}
+
+TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
+  // The devices reach the control plane through a recorder of everything it sends them; without
+  // UDP the session's frames go through the control plane's relay.
+  control_plane_ = start_control_plane({});
+  qx_remote_test::RecordingProxy recorder("127.0.0.1", 8787, control_plane_->port());
+  ASSERT_EQ(recorder.failure(), "");
+  ASSERT_EQ(qx_remote_test::block_udp_in_private_network(), "");
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  start_controller();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  std::this_thread::sleep_for(2s);
+  controller_->click(spots::stop_button);
+  expect_session_ended();
+
+  const qx_remote_test::RelayedBytes relayed(recorder.served());
+  ASSERT_GE(relayed.frames().size(), 3U) << "the session's frames did not go through the relay";
+  EXPECT_EQ(relayed.pattern_run(), "");
+  EXPECT_EQ(relayed.decodable_picture(), "");
+  EXPECT_EQ(relayed.window_opening_a_frame(), "");
+}
+
+TEST_F(WholeProduct, WithThePrimaryOriginDownBothCarryOnThroughTheSecondary) {
+  // Two instances on one database: the primary origin's and the secondary's.
+  auto primary = start_control_plane({primary_listen});
+  auto secondary = start_control_plane({secondary_listen});
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  start_controller();
+  EXPECT_TRUE(eventually([&] { return tree_shows_target_online(); }, 60s)) << controller_->output();
+  primary->kill();
+  // Sockets go to the origin that answered the last HTTPS call; the dashboard's next refresh of its
+  // tree is the call that moves it to the secondary.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return logged_by(*secondary, "path=/v1/address-book status=200", *controller_record_.device_id);
+      },
+      60s))
+      << secondary->standard_output();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  controller_->click(spots::stop_button);
+  expect_session_ended();
+}
+
+TEST_F(WholeProduct, AControlPlaneRestartEndsTheSessionAndANewOneWorks) {
+  start_control_plane();
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  start_controller();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  control_plane_->kill();
+  // The target ends the session and says why; the controller shows an error instead of a picture.
+  EXPECT_TRUE(eventually([&] { return target_->output().find("session_error=") != std::string::npos; }, 60s))
+      << target_->output();
+  EXPECT_TRUE(eventually([&] { return !target_->shows_sharing_banner(); })) << target_->output();
+  const auto error_red = [](std::uint32_t pixel) {
+    return (pixel >> 16) > 0xA0 && ((pixel >> 8) & 0xFF) < 0x50 && (pixel & 0xFF) < 0x50;
+  };
+  EXPECT_TRUE(eventually(
+      [&] { return controller_->pixels_matching(error_red, status_bar_from, status_bar_to) > 50; }, 60s))
+      << controller_->output();
+  controller_->screenshot(screens_, "controller_control_plane_gone");
+  // The picture stays beside the error until the user goes back to the tree.
+  controller_->click(back_to_devices_button);
+
+  // Back up on the same database: the target's supervisor polls again and a new session works.
+  start_control_plane();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return logged_by(*control_plane_, "path=/v1/sessions/pending status=200", *target_record_.device_id);
+      },
+      60s))
+      << control_plane_->standard_output();
+  ASSERT_NO_FATAL_FAILURE(run_session());
+  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+}
+
+TEST_F(WholeProduct, AnUnpairedDeviceCannotRequestASession) {
+  start_control_plane();
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  const DeviceRecord stranger = qx_remote_test::register_new_device(*api_, "Stranger");
+  const std::string target_id = *target_record_.device_id;
+
+  auto refused = qx_remote_test::run_awaitable(api::request_session(*api_, stranger, target_id, false));
+  ASSERT_FALSE(refused) << "session " << refused->session_id << " was created";
+  EXPECT_NE(refused.error().to_string().find("device is not in the address book"), std::string::npos)
+      << refused.error().to_string();
+  EXPECT_EQ(target_display_->find_window(qx_remote_test::consent_dialog_title, 8s), "");
+
+  // The paired controller's request in the same place does reach the target's user.
+  auto asked =
+      qx_remote_test::run_awaitable(api::request_session(*api_, controller_record_, target_id, false));
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_NE(target_display_->find_window(qx_remote_test::consent_dialog_title, 30s), "") << target_->output();
+}
+
+}  // namespace
