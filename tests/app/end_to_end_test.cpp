@@ -373,12 +373,14 @@ TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
   EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
-  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(eventually([&] {
+    return qx_remote_test::RelayedBytes(recorder.served()).frames().size() >= 3;
+  })) << "the session's frames did not go through the relay";
   controller_->click(spots::stop_button);
   expect_session_ended();
 
   const qx_remote_test::RelayedBytes relayed(recorder.served());
-  ASSERT_GE(relayed.frames().size(), 3U) << "the session's frames did not go through the relay";
+  ASSERT_FALSE(relayed.frames().empty());
   EXPECT_EQ(relayed.pattern_run(), "");
   EXPECT_EQ(relayed.decodable_picture(), "");
   EXPECT_EQ(relayed.window_opening_a_frame(), "");
