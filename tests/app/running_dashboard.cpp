@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -148,8 +149,29 @@ std::string RunningDashboard::sanitizer_findings() const {
 }
 
 void answer_yes(const XvfbDisplay& display, const std::string& dialog) {
-  display.xdotool({"windowfocus", "--sync", dialog});
-  display.xdotool({"key", "--delay", "200", "Tab", "Return"});
+  // The pointer rather than the keyboard: keys sent while the dialog is still taking the focus are
+  // lost, and Tab pressed again would move the focus back to No. "Yes" is the rightmost of the two
+  // buttons at the dialog's bottom edge.
+  const auto x = x_environment(display);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int left = 0, top = 0, width = 0, height = 0;
+    eventually([&] {
+      const auto visible =
+          run_to_completion({"xdotool", "search", "--onlyvisible", "--name", consent_dialog_title}, x);
+      const auto geometry = run_to_completion({"xdotool", "getwindowgeometry", dialog}, x);
+      return visible.out.find(dialog) != std::string::npos &&
+             std::sscanf(geometry.out.c_str(),
+                         "Window %*s\n  Position: %d,%d (screen: %*d)\n  Geometry: %dx%d", &left, &top,
+                         &width, &height) == 4 &&
+             width > 300 && height > 150;
+    });
+    display.xdotool(
+        {"mousemove", "--sync", std::to_string(left + width - 50), std::to_string(top + height - 25)});
+    std::this_thread::sleep_for(150ms);
+    display.xdotool({"click", "1"});
+    if (eventually([&] { return display.windows_named(consent_dialog_title).empty(); }, 5s)) return;
+  }
+  ADD_FAILURE() << "the consent dialog did not take the answer";
 }
 
 }  // namespace qx_remote_test

@@ -110,8 +110,7 @@ class RunningDashboard {
   std::string window_;
 };
 
-// Yes in a consent dialog, as a user at the keyboard gives it: the focus starts on the first of its
-// two buttons (No), Tab moves it to Yes and Return presses that.
+// Yes in a consent dialog, clicked as a user would; fails the test when the dialog stays open.
 void answer_yes(const XvfbDisplay& display, const std::string& dialog);
 
 inline constexpr const char* consent_dialog_title = "qx_remote screen sharing request";
