@@ -17,13 +17,11 @@
 #include <thread>
 
 #include "client_core/api/operations.hpp"
-#include "client_core/store/device_store.hpp"
 #include "tests/app/running_dashboard.hpp"
 #include "tests/client_core/api/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/coturn_server.hpp"
 #include "tests/support/network_namespace.hpp"
-#include "tests/support/scoped_environment.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -34,7 +32,6 @@ namespace spots = qx_remote_test::dashboard_spots;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qx_remote_client_core::store::DeviceRecord;
-using qx_remote_client_core::store::DeviceStore;
 
 constexpr int screen_width = 1920;
 constexpr int screen_height = 1080;
@@ -151,17 +148,9 @@ int run(int minutes, const std::string& transport) {
   }
   const auto client = qx_remote_test::client_for({"http://127.0.0.1:8787"}, 15s);
   qx_remote_test::SecretServiceSession controller_keyring, target_keyring;
-  const auto enrol = [&](const qx_remote_test::SecretServiceSession& keyring, const std::string& name) {
-    DeviceRecord record = qx_remote_test::register_new_device(client, name);
-    record.accept_current_legal();
-    (void)qx_remote_test::run_awaitable(api::accept_legal(client, record));
-    qx_remote_test::ScopedEnvironment environment;
-    environment.set_all(keyring.environment());
-    (void)DeviceStore(keyring.root() / "device.identity").save(record);
-    return record;
-  };
-  const DeviceRecord controller_record = enrol(controller_keyring, "Soak controller");
-  const DeviceRecord target_record = enrol(target_keyring, "Soak target");
+  const DeviceRecord controller_record =
+      qx_remote_test::enrol_device(client, controller_keyring, "Soak controller");
+  const DeviceRecord target_record = qx_remote_test::enrol_device(client, target_keyring, "Soak target");
   const auto code = qx_remote_test::run_awaitable(api::create_pairing_code(client, target_record));
   if (!code ||
       !qx_remote_test::run_awaitable(api::claim_pairing_code(client, controller_record, code->code))) {

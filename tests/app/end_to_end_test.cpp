@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "client_core/api/operations.hpp"
-#include "client_core/store/device_store.hpp"
 #include "tests/app/relayed_bytes.hpp"
 #include "tests/app/running_dashboard.hpp"
 #include "tests/client_core/api/api_test_support.hpp"
@@ -22,7 +21,6 @@
 #include "tests/support/coturn_server.hpp"
 #include "tests/support/network_namespace.hpp"
 #include "tests/support/recording_proxy.hpp"
-#include "tests/support/scoped_environment.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -34,7 +32,6 @@ namespace spots = qx_remote_test::dashboard_spots;
 namespace colours = qx_remote_test::dashboard_colours;
 using namespace std::chrono_literals;
 using qx_remote_client_core::store::DeviceRecord;
-using qx_remote_client_core::store::DeviceStore;
 using qx_remote_test::ControlPlaneProcess;
 using qx_remote_test::eventually;
 using qx_remote_test::RunningDashboard;
@@ -179,22 +176,11 @@ class WholeProduct : public ::testing::Test {
                                                      controller_keyring_->root() / "device.identity", 0);
   }
 
-  // Registers a device as its dashboard would, terms accepted, and stores it in that keyring.
-  DeviceRecord register_into(const qx_remote_test::SecretServiceSession& keyring, const std::string& name) {
-    DeviceRecord record = qx_remote_test::register_new_device(*api_, name);
-    record.accept_current_legal();
-    EXPECT_TRUE(qx_remote_test::run_awaitable(api::accept_legal(*api_, record)));
-    qx_remote_test::ScopedEnvironment environment;
-    environment.set_all(keyring.environment());
-    EXPECT_TRUE(DeviceStore(keyring.root() / "device.identity").save(record));
-    return record;
-  }
-
   // The least set-up for a session: both devices registered and paired through the control plane
   // (the windows are started afterwards and find them so).
   void register_and_pair() {
-    controller_record_ = register_into(*controller_keyring_, "Controller desk");
-    target_record_ = register_into(*target_keyring_, "Front desk till");
+    controller_record_ = qx_remote_test::enrol_device(*api_, *controller_keyring_, "Controller desk");
+    target_record_ = qx_remote_test::enrol_device(*api_, *target_keyring_, "Front desk till");
     auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target_record_));
     ASSERT_TRUE(code) << code.error().to_string();
     auto claimed =
@@ -231,8 +217,11 @@ class WholeProduct : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return !target_->shows_sharing_banner(); })) << target_->output();
   }
 
-  std::size_t pattern_pixels() {
-    return controller_->pixels_matching(looks_like_pattern, picture_from, picture_to);
+  // The live view fills with the synthetic pattern.
+  void expect_pattern_shown() {
+    EXPECT_TRUE(eventually([&] {
+      return controller_->pixels_matching(looks_like_pattern, picture_from, picture_to) > 30000;
+    })) << controller_->output();
   }
 
   qx_remote_test::TemporaryDirectory state_;
@@ -279,7 +268,7 @@ TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops)
 
   // The live view shows the synthetic screen: compared at reduced size, as JPEG and scaling may
   // change single pixels.
-  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  expect_pattern_shown();
   std::this_thread::sleep_for(1s);
   const auto view = controller_->screenshot(screens_, "controller_5_live_view");
   EXPECT_EQ(compare_with_pattern(view), "");
@@ -354,7 +343,7 @@ TEST_F(WholeProduct, WithUdpBlockedTheSessionRunsOverTheRelay) {
   ASSERT_NO_FATAL_FAILURE(start_target());
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
-  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  expect_pattern_shown();
   EXPECT_NE(target_->output().find("session_transport=encrypted WebSocket relay fallback"), std::string::npos)
       << target_->output();
   controller_->click(spots::stop_button);
@@ -372,7 +361,7 @@ TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
   ASSERT_NO_FATAL_FAILURE(start_target());
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
-  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  expect_pattern_shown();
   EXPECT_TRUE(eventually([&] {
     return qx_remote_test::RelayedBytes(recorder.served()).frames().size() >= 3;
   })) << "the session's frames did not go through the relay";
@@ -404,7 +393,7 @@ TEST_F(WholeProduct, WithThePrimaryOriginDownBothCarryOnThroughTheSecondary) {
       60s))
       << secondary->standard_output();
   ASSERT_NO_FATAL_FAILURE(run_session());
-  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  expect_pattern_shown();
   controller_->click(spots::stop_button);
   expect_session_ended();
 }
@@ -439,7 +428,7 @@ TEST_F(WholeProduct, AControlPlaneRestartEndsTheSessionAndANewOneWorks) {
       60s))
       << control_plane_->standard_output();
   ASSERT_NO_FATAL_FAILURE(run_session());
-  EXPECT_TRUE(eventually([&] { return pattern_pixels() > 30000; })) << controller_->output();
+  expect_pattern_shown();
 }
 
 TEST_F(WholeProduct, AnUnpairedDeviceCannotRequestASession) {

@@ -6,7 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
+#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace qx_remote_test {
@@ -146,6 +148,17 @@ std::string RunningDashboard::sanitizer_findings() const {
   if (errors.find("Sanitizer") == std::string::npos && errors.find("runtime error") == std::string::npos)
     return {};
   return errors;
+}
+
+DeviceRecord enrol_device(const qx_remote_client_core::api::ApiClient& api,
+                          const SecretServiceSession& keyring, const std::string& name) {
+  DeviceRecord record = register_new_device(api, name);
+  record.accept_current_legal();
+  EXPECT_TRUE(run_awaitable(qx_remote_client_core::api::accept_legal(api, record)));
+  ScopedEnvironment environment;
+  environment.set_all(keyring.environment());
+  EXPECT_TRUE(DeviceStore(keyring.root() / "device.identity").save(record));
+  return record;
 }
 
 void answer_yes(const XvfbDisplay& display, const std::string& dialog) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/api/api_client.hpp"
 #include "client_core/store/device_record.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/spawned_process.hpp"
@@ -109,6 +110,13 @@ class RunningDashboard {
   std::unique_ptr<SpawnedProcess> process_;
   std::string window_;
 };
+
+// Registers a device with the control plane as its dashboard would, terms accepted, and stores
+// its identity in that keyring at `<keyring root>/device.identity`, where a dashboard started on it
+// finds it.
+qx_remote_client_core::store::DeviceRecord enrol_device(const qx_remote_client_core::api::ApiClient& api,
+                                                        const SecretServiceSession& keyring,
+                                                        const std::string& name);
 
 // Yes in a consent dialog, clicked as a user would; fails the test when the dialog stays open.
 void answer_yes(const XvfbDisplay& display, const std::string& dialog);
