@@ -8,22 +8,21 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "agent/frame_producer.hpp"
+#include "agent/capture/open_screen_capture.hpp"
+#include "agent/frame/frame_producer.hpp"
 #include "agent/handle_input_message.hpp"
 #include "agent/log_line.hpp"
-#include "agent/open_screen_capture.hpp"
 #include "agent/visible_session_guard.hpp"
 #include "client_core/api/operations.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
 #include "client_core/transport/preferred_transport.hpp"
 #include "client_core/transport/relay_message.hpp"
+#include "client_core/transport/session_reader.hpp"
 #include "client_core/transport/session_signal_connection.hpp"
 #include "client_core/websocket/session_handshake.hpp"
 #include "protocol/session_uuid.hpp"
@@ -38,6 +37,7 @@ using nlohmann::json;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
+using transport::MessageSource;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -125,6 +125,7 @@ class VisibleSession {
                                                                         settings_.negotiation);
     if (!negotiated) co_return std::unexpected(std::move(negotiated.error()));
     transport_.emplace(std::move(*negotiated));
+    reader_.emplace(*connection_, *transport_);
     if (const auto* relay = std::get_if<transport::RelayFallback>(&transport_->choice)) {
       log_output("session_transport=encrypted WebSocket relay fallback");
       log_error("transport_fallback_reason=" + relay->reason);
@@ -145,12 +146,7 @@ class VisibleSession {
 
   asio::awaitable<Result<Next>> step() {
     if (guard_.stop_requested()) {
-      const json stop = transport::stop_message(frame_counter_);
-      // The channel ends with this session and takes the short way to the controller, which may
-      // see that end before the control plane has passed on the stop: the same stop goes first on
-      // the channel, where it arrives ahead of the end. A failure there leaves the socket's copy.
-      if (auto* webrtc = webrtc_transport()) (void)co_await webrtc->send_json(stop);
-      auto sent = co_await connection_->send(stop);
+      auto sent = co_await reader_->send_stop(transport::stop_message(frame_counter_));
       if (!sent) co_return std::unexpected(std::move(sent.error()));
       co_return Next::Stop;
     }
@@ -168,7 +164,7 @@ class VisibleSession {
     if (!next || *next == Next::Stop || !switch_reason_) co_return next;
 
     // The one-way move to the relay; the messages the data channel still held are never read.
-    held_channel_.reset();
+    reader_->forget_channel();
     const std::string reason = std::move(*switch_reason_);
     switch_reason_.reset();
     if (auto switched = co_await transport::switch_to_relay(*transport_, *signal_, reason, frame_counter_);
@@ -183,48 +179,18 @@ class VisibleSession {
   // chosen stay held for the following steps, so nothing read is ever dropped.
   asio::awaitable<Event> next_event(Clock::time_point deadline) {
     for (;;) {
-      if (!held_socket_ && !held_channel_) co_await wait_for_messages(deadline);
+      if (!reader_->holds_any()) {
+        co_await reader_->wait(std::max(deadline - Clock::now(), Clock::duration::zero()));
+      }
       std::vector<Source> ready;
-      if (held_socket_) ready.push_back(Source::Socket);
-      if (held_channel_) ready.push_back(Source::Channel);
+      if (reader_->holds(MessageSource::Socket)) ready.push_back(Source::Socket);
+      if (reader_->holds(MessageSource::Channel)) ready.push_back(Source::Channel);
       if (Clock::now() >= deadline) ready.push_back(Source::Timer);
       if (ready.empty()) continue;
       const Source chosen = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random_)];
-      auto& held = chosen == Source::Socket ? held_socket_ : held_channel_;
       if (chosen == Source::Timer) co_return Event{chosen, json()};
-      Event event{chosen, std::move(*held)};
-      held.reset();
-      co_return event;
-    }
-  }
-
-  // Waits until the socket or the data channel has a message or the deadline passed. A wait that
-  // lost the race is cancelled; a message it had already taken is kept, and its error only says
-  // that it was cancelled: a real socket error or end of channel is reported again by the next
-  // wait.
-  asio::awaitable<void> wait_for_messages(Clock::time_point deadline) {
-    const auto limit = std::max(deadline - Clock::now(), Clock::duration::zero());
-    auto* webrtc = webrtc_transport();
-    if (webrtc == nullptr) {
-      auto received = co_await connection_->next_within(limit);
-      keep_socket(std::move(received), true);
-      co_return;
-    }
-    const auto executor = co_await asio::this_coro::executor;
-    auto [order, socket_exception, socket, channel_exception, channel] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, connection_->next_within(limit), asio::deferred),
-            asio::co_spawn(executor, webrtc->receive(), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (!socket_exception) keep_socket(std::move(socket), order[0] == 0);
-    if (!channel_exception && (channel || order[0] == 1)) held_channel_.emplace(std::move(channel));
-  }
-
-  void keep_socket(Result<std::optional<json>> received, bool finished_first) {
-    if (!received) {
-      if (finished_first) held_socket_.emplace(std::unexpected(std::move(received.error())));
-    } else if (*received) {
-      held_socket_.emplace(std::move(**received));
+      co_return Event{
+          chosen, reader_->take(chosen == Source::Socket ? MessageSource::Socket : MessageSource::Channel)};
     }
   }
 
@@ -300,8 +266,7 @@ class VisibleSession {
   std::uint64_t frame_counter_ = 1;
   std::uint16_t selected_monitor_ = 0;
   std::optional<std::string> switch_reason_;
-  std::optional<Result<json>> held_socket_;
-  std::optional<Result<json>> held_channel_;
+  std::optional<transport::SessionReader> reader_;
   std::minstd_rand random_;
 };
 

@@ -4,11 +4,11 @@
 
 namespace qx_remote_protocol {
 
-Error::Error(std::string message) {
+Error::Error(std::string message, ErrorKind kind) : kind_(kind) {
   chain_.push_back(std::move(message));
 }
 
-Error::Error(std::string message, Error cause) {
+Error::Error(std::string message, Error cause, ErrorKind kind) : kind_(kind) {
   chain_.reserve(cause.chain_.size() + 1);
   chain_.push_back(std::move(message));
   for (auto& text : cause.chain_) chain_.push_back(std::move(text));

@@ -50,12 +50,6 @@ void to_json(nlohmann::json& value, EncryptedFrame&& frame) {
                          {"ciphertext", std::move(frame.ciphertext)}};
 }
 
-Result<FrameHeader> read_frame_header(const nlohmann::json& value) {
-  auto header = read_header_members(value);
-  if (!header) return fail("invalid frame header", header.error());
-  return header;
-}
-
 Result<EncryptedFrame> read_encrypted_frame(const nlohmann::json& value) {
   return read_sealed_envelope<EncryptedFrame>(value, "invalid encrypted frame", read_header_members);
 }

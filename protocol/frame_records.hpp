@@ -49,8 +49,7 @@ void to_json(nlohmann::json& value, const EncryptedFrame& frame);
 void to_json(nlohmann::json& value, EncryptedFrame&& frame);
 
 // Every listed member required, any order, unknown members ignored, integers range-checked.
-// Fails with "invalid frame header" / "invalid encrypted frame" and the member at fault as cause.
-Result<FrameHeader> read_frame_header(const nlohmann::json& value);
+// Fails with "invalid encrypted frame" and the member at fault as cause.
 Result<EncryptedFrame> read_encrypted_frame(const nlohmann::json& value);
 
 }  // namespace qx_remote_protocol

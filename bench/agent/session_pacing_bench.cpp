@@ -24,20 +24,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "agent/capture_x11.hpp"
-#include "agent/frame_producer.hpp"
+#include "agent/capture/capture_x11.hpp"
+#include "agent/frame/frame_producer.hpp"
 #include "agent/run_visible_session.hpp"
 #include "agent/supervisor.hpp"
 #include "client_core/store/device_store.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "protocol/ephemeral_secret.hpp"
 #include "protocol/hashing.hpp"
-#include "tests/agent/controller_end.hpp"
-#include "tests/agent/recorded_streams.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
-#include "tests/client_core/transport/run_coroutine.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
+#include "tests/support/controller_end.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/recorded_streams.hpp"
+#include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/secret_service_session.hpp"
 

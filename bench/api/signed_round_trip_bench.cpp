@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "client_core/api/api_client.hpp"
 #include "client_core/api/operations.hpp"
@@ -15,18 +13,11 @@
 #include "protocol/device_key.hpp"
 #include "protocol/hashing.hpp"
 #include "protocol/signing.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace {
 
 using qx_remote_client_core::api::ApiClient;
-
-template <typename T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> call) {
-  auto result = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
-  io.restart();
-  io.run();
-  return result.get();
-}
 
 // One control plane on a free loopback port and one registered device, shared by the benchmarks.
 struct LocalControlPlane {
@@ -52,7 +43,8 @@ struct LocalControlPlane {
     if (!created) throw std::runtime_error(created.error().to_string());
     client = std::move(*created);
     record.secret = qx_remote_protocol::DeviceKey::generate().secret();
-    auto device_id = run(io, qx_remote_client_core::api::register_device(*client, record.key(), "bench"));
+    auto device_id = qx_remote_test::run_coroutine(
+        io, qx_remote_client_core::api::register_device(*client, record.key(), "bench"));
     if (!device_id) throw std::runtime_error(device_id.error().to_string());
     record.device_id = *device_id;
   }
@@ -72,7 +64,8 @@ LocalControlPlane& control_plane() {
 void BM_SignedHeartbeatRoundTrip(benchmark::State& state) {
   LocalControlPlane& local = control_plane();
   for (auto _ : state) {
-    auto status = run(local.io, qx_remote_client_core::api::heartbeat(*local.client, local.record));
+    auto status = qx_remote_test::run_coroutine(
+        local.io, qx_remote_client_core::api::heartbeat(*local.client, local.record));
     if (!status) state.SkipWithError(status.error().to_string().c_str());
   }
 }

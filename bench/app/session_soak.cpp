@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "client_core/api/operations.hpp"
-#include "tests/app/running_dashboard.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/coturn_server.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/running_dashboard.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/xvfb_display.hpp"
 

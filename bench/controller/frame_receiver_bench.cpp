@@ -5,11 +5,11 @@
 #include <turbojpeg.h>
 #include <zstd.h>
 
-#include "bench/media/bench_timing.hpp"
-#include "bench/media/prepared_screen.hpp"
-#include "bench/media/sample_images.hpp"
+#include "bench/support/bench_timing.hpp"
+#include "bench/support/prepared_screen.hpp"
+#include "bench/support/sample_images.hpp"
 #include "client_core/transport/relay_message.hpp"
-#include "controller/desktop/frame_receiver.hpp"
+#include "controller/desktop/worker/frame_receiver.hpp"
 #include "protocol/frame_records.hpp"
 #include "protocol/strict_json.hpp"
 

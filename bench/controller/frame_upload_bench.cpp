@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "controller/desktop/desktop_app.hpp"
-#include "controller/desktop/gl_window_port.hpp"
+#include "controller/desktop/state/desktop_app.hpp"
+#include "controller/desktop/window/gl_window_port.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/network_namespace.hpp"
 #include "tests/support/scoped_environment.hpp"

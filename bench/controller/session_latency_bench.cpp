@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <fstream>
 
-#include "bench/media/prepared_screen.hpp"
-#include "bench/media/sample_images.hpp"
-#include "controller/desktop/controller_session.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
-#include "tests/controller/desktop/scripted_target.hpp"
+#include "bench/support/prepared_screen.hpp"
+#include "bench/support/sample_images.hpp"
+#include "controller/desktop/worker/controller_session.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/scripted_target.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/media/bench_timing.hpp"
-#include "bench/media/library_sealing.hpp"
-#include "bench/media/prepared_screen.hpp"
-#include "bench/media/sample_images.hpp"
+#include "bench/support/bench_timing.hpp"
+#include "bench/support/library_sealing.hpp"
+#include "bench/support/prepared_screen.hpp"
+#include "bench/support/sample_images.hpp"
 #include "client_core/media/decode_frame_payload.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "protocol/strict_json.hpp"

@@ -20,7 +20,7 @@
 #include "protocol/canonical_json.hpp"
 #include "protocol/json_text.hpp"
 #include "protocol/strict_json.hpp"
-#include "tests/client_core/transport/in_memory_signal.hpp"
+#include "tests/support/in_memory_signal.hpp"
 #include "tests/support/network_namespace.hpp"
 
 namespace {

@@ -1,18 +1,14 @@
 #include "controller/desktop/dashboard.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <system_error>
-#include <thread>
 
-#include "controller/desktop/dashboard_window.hpp"
-#include "controller/desktop/network_worker.hpp"
+#include "client_core/runtime/runtime_thread.hpp"
+#include "controller/desktop/window/dashboard_window.hpp"
+#include "controller/desktop/worker/network_worker.hpp"
 
 namespace qx_remote_controller::desktop {
 
 using qx_remote_client_core::session_status::VisibleSessionStatus;
-using qx_remote_protocol::Error;
 using qx_remote_protocol::Status;
 
 namespace {
@@ -28,15 +24,13 @@ Status run(qx_remote_client_core::api::ApiClient api, const std::filesystem::pat
   auto [event_sender, event_receiver] = make_unbounded_channel<Event>();
   // Shared, not borrowed: the worker thread is never joined and may outlive this call.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([api = std::move(api), identity_path, commands = std::move(command_receiver),
-                 events = std::move(event_sender), cancel]() mutable {
-      pthread_setname_np(pthread_self(), std::string(network_thread_name).substr(0, 15).c_str());
-      network_worker(std::move(api), identity_path, std::move(commands), std::move(events), *cancel);
-    }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(Error("cannot start the dashboard network thread", error.code()));
-  }
+  auto started = qx_remote_client_core::runtime::start_named_thread(
+      network_thread_name, "cannot start the dashboard network thread",
+      [api = std::move(api), identity_path, commands = std::move(command_receiver),
+       events = std::move(event_sender), cancel]() mutable {
+        network_worker(std::move(api), identity_path, std::move(commands), std::move(events), *cancel);
+      });
+  if (!started) return started;
   return run_window(std::move(command_sender), std::move(event_receiver), std::move(cancel),
                     std::move(status));
 }

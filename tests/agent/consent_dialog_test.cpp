@@ -78,7 +78,15 @@ TEST_F(StandInDialogTest, AMissingDialogProgramRefuses) {
 // server shows no further window.
 class RealDialogTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(restart_display()); }
+  // The dialog runs in a home of its own with no session bus: its toolkit must write nothing into the
+  // home of whoever runs the tests, nor start an accessibility bus that outlives the test.
+  void SetUp() override {
+    environment_.set_all({{"HOME", home_.path().string()},
+                          {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()},
+                          {"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(restart_display());
+  }
 
   bool restart_display() {
     display_.reset();
@@ -133,6 +141,7 @@ class RealDialogTest : public testing::Test {
     xdotool(arguments);
   }
 
+  qx_remote_test::TemporaryDirectory home_;
   qx_remote_test::ScopedEnvironment environment_;
   std::unique_ptr<qx_remote_test::XvfbDisplay> display_;
 };

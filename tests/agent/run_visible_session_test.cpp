@@ -12,17 +12,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/capture/synthetic_pattern.hpp"
 #include "agent/run_visible_session.hpp"
-#include "agent/synthetic_pattern.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "protocol/hashing.hpp"
-#include "tests/agent/controller_end.hpp"
-#include "tests/agent/recorded_streams.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
-#include "tests/client_core/transport/run_coroutine.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
+#include "tests/support/controller_end.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/recorded_streams.hpp"
+#include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/wayland_desktop.hpp"
 #include "tests/support/xvfb_display.hpp"

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "client_core/api/operations.hpp"
-#include "tests/app/running_dashboard.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/running_dashboard.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/xvfb_display.hpp"
 

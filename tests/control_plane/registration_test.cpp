@@ -5,7 +5,7 @@
 #include "protocol/hashing.hpp"
 #include "protocol/signing.hpp"
 #include "tests/control_plane/in_process_server.hpp"
-#include "tests/protocol/hex.hpp"
+#include "tests/support/hex.hpp"
 #include "tests/support/weak_ed25519_keys.hpp"
 
 namespace qx_remote_control_plane_test {

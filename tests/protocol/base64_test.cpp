@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/protocol/hex.hpp"
+#include "tests/support/hex.hpp"
 
 namespace qx_remote_protocol {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "protocol/base64.hpp"
 #include "protocol/ed25519_public_key.hpp"
-#include "tests/protocol/hex.hpp"
+#include "tests/support/hex.hpp"
 #include "tests/support/weak_ed25519_keys.hpp"
 
 namespace qx_remote_protocol {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/base64.hpp"
-#include "tests/protocol/hex.hpp"
 #include "tests/protocol/session_fixtures.hpp"
+#include "tests/support/hex.hpp"
 
 namespace qx_remote_protocol {
 namespace {

@@ -4,7 +4,7 @@
 #include "protocol/chacha20_poly1305.hpp"
 #include "protocol/hkdf_sha256.hpp"
 #include "protocol/x25519.hpp"
-#include "tests/protocol/hex.hpp"
+#include "tests/support/hex.hpp"
 
 namespace qx_remote_protocol {
 namespace {

@@ -28,11 +28,14 @@ SecretServiceSession::SecretServiceSession(Keyring keyring) {
     std::filesystem::create_directory(root() / directory);
   }
   std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
-  environment_ = {{"HOME", (root() / "home").string()},
-                  {"XDG_CONFIG_HOME", (root() / "config").string()},
-                  {"XDG_DATA_HOME", (root() / "data").string()},
-                  {"XDG_CACHE_HOME", (root() / "cache").string()},
-                  {"XDG_RUNTIME_DIR", (root() / "runtime").string()}};
+  environment_ = {
+      {"HOME", (root() / "home").string()},
+      {"XDG_CONFIG_HOME", (root() / "config").string()},
+      {"XDG_DATA_HOME", (root() / "data").string()},
+      {"XDG_CACHE_HOME", (root() / "cache").string()},
+      {"XDG_RUNTIME_DIR", (root() / "runtime").string()},
+      // The dialogs' toolkit would start an accessibility bus of its own, which outlives the test.
+      {"NO_AT_BRIDGE", "1"}};
   running_ = start_bus() && (keyring == Keyring::Absent || start_keyring());
 }
 

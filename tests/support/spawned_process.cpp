@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -27,7 +28,50 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The parent of every running process, from /proc/<pid>/stat (the field after the name, which is
+// in parentheses and may itself hold spaces and parentheses).
+std::multimap<pid_t, pid_t> children_by_parent() {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
 }  // namespace
+
+std::vector<int> descendants_of(int root) {
+  const auto children = children_by_parent();
+  std::vector<int> found;
+  std::vector<int> pending{root};
+  while (!pending.empty()) {
+    const int parent = pending.back();
+    pending.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+bool process_exists(int pid) {
+  // A zombie still answers signals, but it is gone in every sense a test cares about.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
+namespace {}  // namespace
 
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qx_remote_test_XXXXXX").string();
@@ -132,7 +176,11 @@ std::optional<int> SpawnedProcess::wait_for_exit(std::chrono::milliseconds limit
 
 void SpawnedProcess::kill() {
   if (pid_ <= 0) return;
+  // What the program started goes with it: helpers such as a compositor's background painter
+  // would otherwise outlive the test, orphaned.
+  const auto started = descendants_of(pid_);
   ::kill(pid_, SIGKILL);
+  for (const int child : started) ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -11,8 +11,9 @@
 namespace qx_remote_test {
 
 // A program started by a test with its own environment; standard output and error go to files so
-// that a test can read them after (or while) the program runs. Killed on destruction if still up;
-// a sanitizer report in its standard error then fails the running test.
+// that a test can read them after (or while) the program runs. Killed on destruction if still up,
+// with every process it started; a sanitizer report in its standard error then fails the running
+// test.
 class SpawnedProcess {
  public:
   using Environment = std::map<std::string, std::string>;
@@ -75,5 +76,10 @@ class TemporaryDirectory {
 
 // The parent's PATH, for environments built from scratch.
 std::string inherited_path();
+
+// The processes below `pid` (children, their children, ...) as they are now.
+std::vector<int> descendants_of(int pid);
+// Whether the process runs (a zombie counts as ended).
+bool process_exists(int pid);
 
 }  // namespace qx_remote_test

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,28 @@ TEST(SanitizerReport, FailsTheTestThatStartedTheProgramEvenWhenItExitsZero) {
         EXPECT_EQ(program.wait_for_exit(10s), 0);
       },
       "sh printed a sanitizer report:\n==5==ERROR: AddressSanitizer: SEGV");
+}
+
+// A fixture's helpers (a compositor's background painter, a bus a dialog started) must not outlive
+// the fixture.
+TEST(SpawnedProcess, KillingAProgramEndsEveryProcessItStarted) {
+  std::vector<int> started;
+  {
+    SpawnedProcess program({"sh", "-c", "sleep 300 & (sleep 300 & wait) & wait"},
+                           {{"PATH", inherited_path()}});
+    ASSERT_TRUE(program.started());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((started = descendants_of(program.pid())).size() < 3 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_GE(started.size(), 3U);
+  }
+  for (const int pid : started) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_exists(pid)) << "process " << pid << " outlived the program that started it";
+  }
 }
 
 }  // namespace

@@ -44,14 +44,17 @@ WaylandDesktop::WaylandDesktop() {
   make_readable_by_all(root() / "images");
   std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
   if (::geteuid() == 0 && ::chown((root() / "runtime").c_str(), nobody, nobody) != 0) return;
-  environment_ = {{"HOME", (root() / "home").string()},
-                  {"XDG_CONFIG_HOME", (root() / "config").string()},
-                  {"XDG_DATA_HOME", (root() / "data").string()},
-                  {"XDG_CACHE_HOME", (root() / "cache").string()},
-                  {"XDG_STATE_HOME", (root() / "state").string()},
-                  {"XDG_RUNTIME_DIR", (root() / "runtime").string()},
-                  {"XDG_SESSION_TYPE", "wayland"},
-                  {"XDG_CURRENT_DESKTOP", "sway"}};
+  environment_ = {
+      {"HOME", (root() / "home").string()},
+      {"XDG_CONFIG_HOME", (root() / "config").string()},
+      {"XDG_DATA_HOME", (root() / "data").string()},
+      {"XDG_CACHE_HOME", (root() / "cache").string()},
+      {"XDG_STATE_HOME", (root() / "state").string()},
+      {"XDG_RUNTIME_DIR", (root() / "runtime").string()},
+      {"XDG_SESSION_TYPE", "wayland"},
+      {"XDG_CURRENT_DESKTOP", "sway"},
+      // The dialogs' toolkit would start an accessibility bus of its own, which outlives the test.
+      {"NO_AT_BRIDGE", "1"}};
   running_ =
       start_bus() && start_compositor() && start_pipewire() && share_output("HEADLESS-1") && start_portal();
 }

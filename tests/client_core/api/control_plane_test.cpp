@@ -6,7 +6,7 @@
 #include "client_core/api/operations.hpp"
 #include "control_plane/server.hpp"
 #include "protocol/hashing.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/spawned_process.hpp"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "client_core/api/operations.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/client_core/api/scripted_http_server.hpp"
+#include "tests/support/api_test_support.hpp"
 
 namespace qx_remote_client_core::api {
 namespace {

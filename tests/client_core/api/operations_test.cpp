@@ -7,8 +7,8 @@
 #include "client_core/api/operations.hpp"
 #include "protocol/device_key.hpp"
 #include "protocol/signing.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/client_core/api/scripted_http_server.hpp"
+#include "tests/support/api_test_support.hpp"
 
 namespace qx_remote_client_core::api {
 namespace {

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/client_core/api/scripted_http_server.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace qx_remote_client_core::api {

@@ -13,10 +13,10 @@
 #include "client_core/websocket/presence_socket.hpp"
 #include "client_core/websocket/session_handshake.hpp"
 #include "protocol/hashing.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
-#include "tests/client_core/transport/run_coroutine.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace qx_remote_client_core::transport {
 namespace {

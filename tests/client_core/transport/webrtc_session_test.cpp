@@ -10,10 +10,10 @@
 #include "client_core/transport/preferred_transport.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "client_core/transport/sdp_message_size.hpp"
-#include "tests/client_core/transport/in_memory_signal.hpp"
-#include "tests/client_core/transport/run_coroutine.hpp"
 #include "tests/support/coturn_server.hpp"
+#include "tests/support/in_memory_signal.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/run_coroutine.hpp"
 
 namespace qx_remote_client_core::transport {
 namespace {

@@ -9,8 +9,8 @@
 #include "client_core/websocket/websocket_url.hpp"
 #include "control_plane/server.hpp"
 #include "protocol/hashing.hpp"
-#include "tests/client_core/api/api_test_support.hpp"
 #include "tests/client_core/websocket/websocket_test_runtime.hpp"
+#include "tests/support/api_test_support.hpp"
 #include "tests/support/spawned_process.hpp"
 
 namespace qx_remote_client_core::websocket {

@@ -1,0 +1,61 @@
+#include "agent/frame/frame_producer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agent/capture/offered_monitors.hpp"
+#include "agent/capture/synthetic_pattern.hpp"
+#include "agent/frame/bound_frame.hpp"
+#include "agent/frame/encode_frame.hpp"
+#include "client_core/transport/relay_message.hpp"
+
+namespace qx_remote_agent {
+
+using qx_remote_protocol::fail;
+using qx_remote_protocol::FrameDescription;
+using qx_remote_protocol::Result;
+
+FrameProducer::FrameProducer(std::unique_ptr<ScreenCapture> capture) : capture_(std::move(capture)) {}
+
+Result<FrameProducer::Source> FrameProducer::capture_selected(std::uint16_t& selected_monitor) {
+  auto listed = capture_->list_monitors();
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const std::vector<ScreenMonitor> monitors = offered_monitors(std::move(*listed));
+  if (monitors.empty()) return fail("no screen monitor is available");
+  // Monitors come and go between frames: a selection that no longer exists falls back to the first.
+  if (selected_monitor >= monitors.size()) selected_monitor = 0;
+  if (auto captured = capture_->capture(monitors[selected_monitor], image_); !captured)
+    return std::unexpected(std::move(captured.error()));
+  return Source{selected_monitor, static_cast<std::uint16_t>(monitors.size())};
+}
+
+Result<nlohmann::json> FrameProducer::encrypted_frame_message(qx_remote_protocol::FrameCipher& cipher,
+                                                              std::uint64_t message_sequence,
+                                                              bool synthetic_capture,
+                                                              std::uint16_t& selected_monitor,
+                                                              const CaptureProfile& profile) {
+  Source source{0, 1};
+  if (synthetic_capture) {
+    draw_synthetic_pattern(image_);
+    selected_monitor = 0;
+  } else {
+    auto captured = capture_selected(selected_monitor);
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    source = *captured;
+  }
+
+  bound_frame(image_, profile.max_width, profile.max_height, resampler_);
+  const auto payload = encode_within_limit(image_, profile.jpeg_quality, encoder_, resampler_);
+  if (!payload) return std::unexpected(payload.error());
+
+  const FrameDescription description{std::string(payload->pixel_format),
+                                     image_.width,
+                                     image_.height,
+                                     source.index,
+                                     source.count,
+                                     payload->compressed};
+  auto sealed = cipher.encrypt_frame(description, payload->bytes);
+  if (!sealed) return std::unexpected(sealed.error().to_error());
+  return qx_remote_client_core::transport::frame_message(message_sequence, nlohmann::json(*sealed));
+}
+
+}  // namespace qx_remote_agent
