@@ -146,7 +146,8 @@ class VisibleSession {
 
   asio::awaitable<Result<Next>> step() {
     if (guard_.stop_requested()) {
-      auto sent = co_await reader_->send_stop(transport::stop_message(frame_counter_));
+      auto sent = co_await reader_->send_stop(transport::stop_message(frame_counter_),
+                                              websocket::SendLimit::within(settings_.send_limit));
       if (!sent) co_return std::unexpected(std::move(sent.error()));
       co_return Next::Stop;
     }
@@ -167,7 +168,8 @@ class VisibleSession {
     reader_->forget_channel();
     const std::string reason = std::move(*switch_reason_);
     switch_reason_.reset();
-    if (auto switched = co_await transport::switch_to_relay(*transport_, *signal_, reason, frame_counter_);
+    if (auto switched =
+            co_await transport::switch_to_relay(*transport_, *signal_, reason, frame_counter_, send_limit());
         !switched) {
       co_return std::unexpected(std::move(switched.error()));
     }
@@ -215,7 +217,7 @@ class VisibleSession {
     }
     auto frame = produce_frame(profile);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    if (auto sent = co_await webrtc_transport()->send_json(*frame); !sent) {
+    if (auto sent = co_await webrtc_transport()->send_json(*frame, send_limit()); !sent) {
       // The counter stays: the first frame on the relay carries the number of the one that failed.
       log_error("local_webrtc_send_error=" + sent.error().to_string());
       switch_reason_ = std::string(transport::local_channel_unavailable_reason);
@@ -234,10 +236,20 @@ class VisibleSession {
     }
     auto frame = produce_frame(profile);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    if (auto sent = co_await connection_->send(*frame); !sent)
+    if (auto sent = co_await connection_->send(*frame, send_limit()); !sent) {
+      // The local Stop cut the send short, and the socket went with it: the session ends as stopped,
+      // without a stop message that could no longer be sent.
+      if (guard_.stop_requested()) co_return Next::Stop;
       co_return std::unexpected(std::move(sent.error()));
+    }
     ++frame_counter_;
     co_return Next::Continue;
+  }
+
+  // A controller or control plane that stops reading must not hold the session, and the local Stop
+  // wins even while a send waits.
+  websocket::SendLimit send_limit() const {
+    return websocket::SendLimit::within(settings_.send_limit, [this] { return guard_.stop_requested(); });
   }
 
   Status handle_input(const json& message) {

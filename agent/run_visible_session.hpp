@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -9,14 +10,17 @@
 #include "client_core/session_status/visible_session_status.hpp"
 #include "client_core/store/device_record.hpp"
 #include "client_core/transport/negotiate_webrtc.hpp"
+#include "client_core/websocket/send_limit.hpp"
 #include "protocol/error.hpp"
 
 namespace qx_remote_agent {
 
 // What a session may tune beyond its inputs. Sessions use the defaults; tests shorten the
-// negotiation's limits.
+// negotiation's limits and the send limit.
 struct VisibleSessionSettings {
   qx_remote_client_core::transport::NegotiationSettings negotiation{};
+  // How long one send may wait for the controller (or the control plane) to take a message.
+  std::chrono::steady_clock::duration send_limit = qx_remote_client_core::websocket::default_send_limit;
 };
 
 // Runs one consented session on this device until either side stops it: turns the indicator on,

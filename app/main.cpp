@@ -34,5 +34,7 @@ int main(int argc, char** argv) {
   if (started) started = qx_remote::run_dashboard_production_with_status(options.identity, status);
   if (!started) qx_remote::show_startup_failure(started.error());
   // The window has closed or could not open: the process ends here, whatever its threads are doing.
-  qx_remote::end_process(0);
+  // A start that failed says so in its status too, for whoever started it without a desktop (a
+  // service manager, a script over SSH).
+  qx_remote::end_process(started ? 0 : 1);
 }

@@ -13,6 +13,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+# The core of the metrics library only (registry, metric types, text format); we serve it ourselves.
+pkg_check_modules(PROMETHEUS_CORE REQUIRED IMPORTED_TARGET prometheus-cpp-core)
 # Screen capture on Wayland desktops: the screen-cast portal over GDBus, the pictures over PipeWire.
 pkg_check_modules(SCREEN_CAST REQUIRED IMPORTED_TARGET gio-unix-2.0 libpipewire-0.3)
 # The dashboard window: Dear ImGui (with its SDL2 and OpenGL 3 backends) on SDL2 and OpenGL.

@@ -8,8 +8,6 @@ namespace qx_remote_control_plane {
 
 namespace {
 
-// A device counts as online this long after its last heartbeat.
-constexpr std::int64_t kOnlineSeconds = 30;
 // Guards the ancestor walk against a damaged store.
 constexpr int kMaxGroupDepth = 1000;
 
@@ -69,7 +67,7 @@ HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call)
   }
   nlohmann::json device_list = nlohmann::json::array();
   for (const SqlRow& row : *devices) {
-    const bool online = call.now - row.integer(3) <= kOnlineSeconds || row.integer(8) != 0;
+    const bool online = counts_as_online(row.integer(3), row.integer(8) != 0, call.now);
     device_list.push_back({{"public_id", row.text(0)},
                            {"display_name", row.text(1)},
                            {"platform", row.text(2)},

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qx_remote_control_plane {
 
@@ -21,12 +22,16 @@ struct ApiRequest {
   std::string path;  // without the query
   SignatureHeaders headers;
   std::string body;
+  std::string user_agent;
 };
 
 struct ApiResponse {
   int status = 200;
   std::string body;       // compact JSON
   std::string device_id;  // the authenticated caller, for the request log
+  // The route's pattern, for the log and the metrics ("unmatched" when no route has the path).
+  std::string_view route = "unmatched";
+  std::string_view content_type = "application/json";
 };
 
 // A refusal with its status and fixed lower-case sentence; becomes {"error": message}.

@@ -1,11 +1,12 @@
 #include "control_plane/cluster_event_listener.hpp"
 
+#include "control_plane/request_log.hpp"
+
 #include <libpq-fe.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 namespace qx_remote_control_plane {
@@ -62,7 +63,7 @@ asio::awaitable<void> listen_for_cluster_events(std::string uri, ClusterEvents& 
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     const std::string failure = co_await listen_once(uri, events);
-    std::fprintf(stderr, "control_plane_event_channel_error=%s\n", failure.c_str());
+    log_error("control_plane_event_channel_error", failure);
     pause.expires_after(kReconnectPause);
     auto [cancelled] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     if (cancelled) co_return;

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "control_plane/database.hpp"
 #include "control_plane/session_events.hpp"
 
@@ -10,6 +12,9 @@ namespace qx_remote_control_plane {
 
 // The notification channel that instances sharing one PostgreSQL store listen on.
 inline constexpr std::string_view kEventChannel = "qx_remote_events";
+
+// Sends one message to every instance listening on the channel of the store behind `db`.
+Status publish_cluster_event(SqlConnection& db, const nlohmann::json& message);
 
 // SessionEvents for an instance that shares its store with others. A device's presence socket, or a
 // session's relay sockets, may sit on another instance than the one where the event happens: each
@@ -22,13 +27,13 @@ class ClusterEvents final : public SessionEvents {
 
   void notify_device(std::string_view device_id, const nlohmann::json& event) override;
   void end_session(std::string_view session_id) override;
+  void close_device(std::string_view device_id) override;
 
   // Applies a notification from the channel; this instance's own and malformed ones are ignored.
   void deliver(std::string_view payload);
 
  private:
   void broadcast(nlohmann::json message);
-  Status publish(const std::string& text);
 
   SessionEvents& local_;
   Database& database_;

@@ -3,9 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "control_plane/rfc3339.hpp"
+#include "protocol/hashing.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -32,9 +36,91 @@ std::variant<std::string, CommandLineExit> read_secret(const std::filesystem::pa
   return secret;
 }
 
+CommandLineExit parser_exit(const CLI::App& app, const CLI::ParseError& error) {
+  std::ostringstream out;
+  std::ostringstream err;
+  // The parser has its own code per kind of error; scripts see the one usage status.
+  const int status = app.exit(error, out, err);
+  return CommandLineExit{status == 0 ? 0 : usage_error_status, out.str() + err.str()};
+}
+
+// A point in time given as RFC 3339 UTC text, a date, or an age before `now` ("30m", "12h", "7d").
+std::optional<std::int64_t> parse_since(const std::string& text, std::int64_t now) {
+  if (auto moment = parse_rfc3339(text)) return moment;
+  if (text.size() < 2 || text.size() > 8) return std::nullopt;
+  const std::string digits = text.substr(0, text.size() - 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::int64_t count = std::stoll(digits);
+  switch (text.back()) {
+    case 'm':
+      return now - count * 60;
+    case 'h':
+      return now - count * 3600;
+    case 'd':
+      return now - count * 86400;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::variant<ServerOptions, AdminOptions, CommandLineExit> parse_admin_command_line(int argc, char** argv) {
+  CLI::App app{
+      "qx_remote control plane, operator's commands: run against the store of the running instances "
+      "(safe while they serve).\nExit status: 0 done, 1 the store failed, 2 usage error, 3 no such device.",
+      "qx_remote_control_plane admin"};
+  AdminOptions options;
+  std::string data_dir;
+  auto* data_dir_option = app.add_option("--data-dir", data_dir, "directory of the SQLite database")
+                              ->default_str(default_data_dir().string());
+  app.add_option("--database", options.database,
+                 "store: sqlite:PATH, or the postgresql:// URI of the instances")
+      ->excludes(data_dir_option);
+  app.add_flag("--json", options.json, "write one JSON document instead of aligned text");
+  app.require_subcommand(1);
+  auto* devices = app.add_subcommand("devices", "list the devices: version, last seen, online, paired with");
+  auto* revoke = app.add_subcommand(
+      "revoke",
+      "revoke a device: its signatures are refused everywhere, its sockets and sessions end, it "
+      "leaves every address book and its pairing code is deleted");
+  revoke->add_option("DEVICE_ID", options.device_id, "the device's id")->required();
+  auto* sessions =
+      app.add_subcommand("sessions", "list sessions: who asked whom, what was granted, how long, the route");
+  std::string since;
+  sessions->add_option("--since", since,
+                       "only sessions requested from then on: 2026-12-15, 2026-12-15T08:00:00Z, or an "
+                       "age such as 30m, 12h, 7d");
+  auto* prune = app.add_subcommand("prune", "delete ended sessions and expired pairing codes");
+  prune->add_option("--older-than", options.older_than_days, "age in days of the sessions to delete")
+      ->required()
+      ->check(CLI::Range(0, 36500));
+  for (auto* command : {devices, revoke, sessions, prune}) command->fallthrough();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return parser_exit(app, error);
+  }
+  if (options.database.empty()) {
+    const std::filesystem::path dir = data_dir.empty() ? default_data_dir() : std::filesystem::path(data_dir);
+    options.database = "sqlite:" + (dir / std::string(kSqliteFileName)).string();
+  }
+  if (revoke->parsed()) options.action = AdminOptions::Action::Revoke;
+  if (prune->parsed()) options.action = AdminOptions::Action::Prune;
+  if (sessions->parsed()) {
+    options.action = AdminOptions::Action::Sessions;
+    if (!since.empty()) {
+      options.since = parse_since(since, static_cast<std::int64_t>(qx_remote_protocol::unix_timestamp()));
+      if (!options.since) return CommandLineExit{usage_error_status, "--since: not a time: " + since + "\n"};
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
-std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char** argv) {
+std::variant<ServerOptions, AdminOptions, CommandLineExit> parse_command_line(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "admin") return parse_admin_command_line(argc - 1, argv + 1);
   CLI::App app{"qx_remote control plane: device registry, pairing, session broker and relay"};
   app.set_version_flag("--version", "qx_remote_control_plane 0.5.10");
   ServerOptions options;
@@ -50,6 +136,13 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
   app.add_option("--database", options.database,
                  "store: sqlite:PATH, or a postgresql:// URI shared by several instances")
       ->excludes(data_dir_option);
+  std::string metrics_listen;
+  app.add_option("--metrics-listen", metrics_listen,
+                 "ADDR:PORT serving /metrics (Prometheus text format, plain HTTP) apart from the API");
+  app.add_option("--log-format", options.log_format, "text: lines for people; json: one JSON object per line")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, LogFormat>{{"text", LogFormat::Text}, {"json", LogFormat::Json}}))
+      ->default_str("text");
   app.add_option("--tls-cert", tls_certificate, "PEM certificate chain: serve HTTPS");
   app.add_option("--tls-key", tls_key, "PEM private key of the certificate");
   app.add_option("--turn-url", options.turn.urls, "TURN server URL handed to clients (repeatable)");
@@ -68,13 +161,10 @@ std::variant<ServerOptions, CommandLineExit> parse_command_line(int argc, char**
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    std::ostringstream out;
-    std::ostringstream err;
-    // The parser has its own code per kind of error; scripts see the one usage status.
-    const int status = app.exit(error, out, err);
-    return CommandLineExit{status == 0 ? 0 : usage_error_status, out.str() + err.str()};
+    return parser_exit(app, error);
   }
   if (!listen.empty()) options.listen = listen;
+  if (!metrics_listen.empty()) options.metrics_listen = metrics_listen;
   options.drain_limit = std::chrono::seconds(drain_seconds);
   options.data_dir = data_dir.empty() ? default_data_dir() : std::filesystem::path(data_dir);
   if (!tls_certificate.empty()) options.tls_certificate = tls_certificate;

@@ -17,6 +17,11 @@ bool is_postgresql_location(std::string_view location) {
   return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
 
+std::optional<std::filesystem::path> sqlite_file(std::string_view location) {
+  if (!location.starts_with(kSqlitePrefix) || location.size() == kSqlitePrefix.size()) return std::nullopt;
+  return std::filesystem::path(location.substr(kSqlitePrefix.size()));
+}
+
 Database::Lease::~Lease() {
   if (connection_) owner_->give_back(std::move(connection_));
 }
@@ -37,10 +42,9 @@ Result<std::unique_ptr<Database>> Database::open(std::string_view location) {
     database->give_back(std::move(*first));
     return database;
   }
-  if (!location.starts_with(kSqlitePrefix) || location.size() == kSqlitePrefix.size()) {
-    return qx_remote_protocol::fail("database must be sqlite:PATH or a postgresql:// URI");
-  }
-  const std::string file(location.substr(kSqlitePrefix.size()));
+  const auto path = sqlite_file(location);
+  if (!path) return qx_remote_protocol::fail("database must be sqlite:PATH or a postgresql:// URI");
+  const std::string file = path->string();
   std::unique_ptr<Database> database(new Database(Kind::Sqlite, {}));
   database->connect_ = [file, lock = &database->write_lock_]() -> Result<std::unique_ptr<SqlConnection>> {
     auto connection = SqliteConnection::open(file, *lock);
@@ -60,11 +64,13 @@ Result<Database::Lease> Database::lease() {
     if (!idle_.empty()) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
+      connection->observe(observer_);
       return Lease(*this, std::move(connection));
     }
   }
   auto connection = connect_();
   if (!connection) return std::unexpected(connection.error());
+  (*connection)->observe(observer_);
   return Lease(*this, std::move(*connection));
 }
 

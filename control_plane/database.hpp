@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,8 @@ class Database {
   const std::string& postgresql_uri() const { return postgresql_uri_; }
 
   Result<Lease> lease();
+  // Every leased connection reports its statements to `observer` (set before the first lease).
+  void set_observer(QueryObserver* observer) { observer_ = observer; }
 
  private:
   using Connect = std::function<Result<std::unique_ptr<SqlConnection>>()>;
@@ -51,6 +55,7 @@ class Database {
   Kind kind_;
   std::string postgresql_uri_;
   Connect connect_;
+  QueryObserver* observer_ = nullptr;
   std::mutex write_lock_;  // SQLite only: its writers queue here
   std::mutex mutex_;
   std::vector<std::unique_ptr<SqlConnection>> idle_;
@@ -58,5 +63,7 @@ class Database {
 
 // True for a location that names a PostgreSQL server rather than a SQLite file.
 bool is_postgresql_location(std::string_view location);
+// The file that a "sqlite:PATH" location names; nothing for other locations.
+std::optional<std::filesystem::path> sqlite_file(std::string_view location);
 
 }  // namespace qx_remote_control_plane

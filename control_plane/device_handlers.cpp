@@ -1,9 +1,8 @@
-#include <cstdio>
-
 #include "control_plane/device_store.hpp"
 #include "control_plane/handlers.hpp"
 #include "control_plane/request_authenticator.hpp"
 #include "control_plane/request_log.hpp"
+#include "control_plane/router.hpp"
 #include "control_plane/validation.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/device_key.hpp"
@@ -19,19 +18,20 @@ const std::string* string_member(const nlohmann::json& body, const char* name) {
   return found != body.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
-std::unexpected<ApiError> registration_refused(const char* reason) {
-  log_authentication_failure("/v1/devices/register", reason);
+std::unexpected<ApiError> registration_refused(ServiceContext& context, const char* reason) {
+  note_authentication_refusal(context, "/v1/devices/register", reason);
   return refuse(401, "authentication failed");
 }
 
 }  // namespace
 
 std::unexpected<ApiError> internal_failure(const Error& error) {
-  std::fprintf(stderr, "control_plane_internal_error=%s\n", error.to_string().c_str());
+  log_error("control_plane_internal_error", error.to_string());
   return refuse(500, "internal error");
 }
 
-HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& body, std::int64_t now) {
+HandlerResult register_device_handler(ServiceContext& context, SqlConnection& db, const nlohmann::json& body,
+                                      std::int64_t now) {
   if (!body.is_object()) return refuse(400, "request body is invalid");
   const std::string* public_key = string_member(body, "public_key");
   const std::string* display_name = string_member(body, "display_name");
@@ -60,26 +60,31 @@ HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& b
   const auto signed_at = timestamp->get<std::uint64_t>();
   if (signed_at > static_cast<std::uint64_t>(INT64_MAX) ||
       !timestamp_in_window(static_cast<std::int64_t>(signed_at), now)) {
-    return registration_refused("timestamp outside the window");
+    return registration_refused(context, "timestamp outside the window");
   }
   nlohmann::json unsigned_body = body;
   unsigned_body.erase("signature");
   const auto text = qx_remote_protocol::registration_signing_bytes(signed_at, *nonce, unsigned_body);
   if (!text) return refuse(400, "request body is invalid");
   if (!qx_remote_protocol::verify_signature_base64url(*public_key, *text, *signature)) {
-    return registration_refused("signature does not verify");
+    return registration_refused(context, "signature does not verify");
   }
   auto fresh = use_nonce(db, "key:" + *public_key, *nonce, now + 2 * kSignatureWindowSeconds);
   if (!fresh) return internal_failure(fresh.error());
-  if (!*fresh) return registration_refused("nonce replayed");
+  if (!*fresh) return registration_refused(context, "nonce replayed");
 
-  auto id = register_device(db, NewDevice{*public_key, *name, *platform, *version}, now);
-  if (!id) return internal_failure(id.error());
-  return nlohmann::json{{"device_id", *id}};
+  auto device = register_device(db, NewDevice{*public_key, *name, *platform, *version}, now);
+  if (!device) return internal_failure(device.error());
+  // A lost or stolen device must not come back by registering its key again.
+  if (device->revoked) return refuse(403, "device is revoked");
+  return nlohmann::json{{"device_id", device->public_id}};
 }
 
 HandlerResult heartbeat(ServiceContext&, SqlConnection& db, const Call& call) {
-  if (auto seen = record_seen(db, call.device_id, call.now); !seen) return internal_failure(seen.error());
+  const std::string version = client_version(call.user_agent);
+  if (auto seen = record_seen(db, call.device_id, call.now, version); !seen) {
+    return internal_failure(seen.error());
+  }
   return nlohmann::json{{"ok", true}};
 }
 

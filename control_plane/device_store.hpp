@@ -15,6 +15,7 @@ struct DeviceRow {
   std::string display_name;
   std::string platform;
   std::int64_t last_seen_at = 0;
+  std::optional<std::int64_t> revoked_at;  // set by the operator; the device's signatures no longer count
 };
 
 struct NewDevice {
@@ -26,10 +27,18 @@ struct NewDevice {
 
 Result<std::optional<DeviceRow>> find_device(SqlConnection& db, std::string_view public_id);
 
-// Registers the key, or updates the name of the device that already holds it; returns its id.
-Result<std::string> register_device(SqlConnection& db, const NewDevice& device, std::int64_t now);
+struct RegisteredDevice {
+  std::string public_id;
+  bool revoked = false;  // the key belongs to a revoked device, which stays revoked
+};
 
-Status record_seen(SqlConnection& db, std::string_view public_id, std::int64_t now);
+// Registers the key, or updates the name of the device that already holds it (unless that device is
+// revoked); returns its id.
+Result<RegisteredDevice> register_device(SqlConnection& db, const NewDevice& device, std::int64_t now);
+
+// Notes a heartbeat, and the program version the device reports when it names one.
+Status record_seen(SqlConnection& db, std::string_view public_id, std::int64_t now,
+                   std::string_view client_version = {});
 Status record_legal_acceptance(SqlConnection& db, std::string_view public_id, std::string_view version);
 
 // Marks a signer's nonce as used until `expires_at`; false when it was already used.

@@ -16,12 +16,14 @@ struct Call {
   const nlohmann::json& body;
   std::string_view parameter;  // the identifier in the path, already checked for shape
   std::int64_t now;
+  std::string_view user_agent;
 };
 
 using Handler = HandlerResult (*)(ServiceContext&, SqlConnection&, const Call&);
 
 // Unsigned: the signature is inside the body.
-HandlerResult register_device_handler(SqlConnection& db, const nlohmann::json& body, std::int64_t now);
+HandlerResult register_device_handler(ServiceContext& context, SqlConnection& db, const nlohmann::json& body,
+                                      std::int64_t now);
 
 HandlerResult heartbeat(ServiceContext& context, SqlConnection& db, const Call& call);
 HandlerResult accept_legal(ServiceContext& context, SqlConnection& db, const Call& call);

@@ -12,6 +12,7 @@ class LiveSessionEvents final : public SessionEvents {
   LiveSessionEvents(PresenceHub& presence, SessionRelay& relay) : presence_(presence), relay_(relay) {}
   void notify_device(std::string_view device_id, const nlohmann::json& event) override;
   void end_session(std::string_view session_id) override { relay_.end(session_id); }
+  void close_device(std::string_view device_id) override { presence_.close_device(device_id); }
 
  private:
   PresenceHub& presence_;

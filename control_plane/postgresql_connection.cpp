@@ -143,15 +143,15 @@ Result<PostgresqlConnection::ResultPointer> PostgresqlConnection::run(
   return result;
 }
 
-Result<std::int64_t> PostgresqlConnection::execute(std::string_view sql,
-                                                   std::initializer_list<SqlValue> parameters) {
+Result<std::int64_t> PostgresqlConnection::run_statement(std::string_view sql,
+                                                         std::initializer_list<SqlValue> parameters) {
   auto result = run(sql, parameters);
   if (!result) return std::unexpected(result.error());
   const char* changed = PQcmdTuples(result->get());
   return parse_integer(changed, static_cast<int>(std::char_traits<char>::length(changed)));
 }
 
-Result<std::vector<SqlRow>> PostgresqlConnection::query_all(std::string_view sql,
+Result<std::vector<SqlRow>> PostgresqlConnection::run_query(std::string_view sql,
                                                             std::initializer_list<SqlValue> parameters) {
   auto result = run(sql, parameters);
   if (!result) return std::unexpected(result.error());

@@ -23,16 +23,16 @@ class PostgresqlConnection final : public SqlConnection {
   PostgresqlConnection(const PostgresqlConnection&) = delete;
   PostgresqlConnection& operator=(const PostgresqlConnection&) = delete;
 
-  Result<std::int64_t> execute(std::string_view sql,
-                               std::initializer_list<SqlValue> parameters = {}) override;
-  Result<std::vector<SqlRow>> query_all(std::string_view sql,
-                                        std::initializer_list<SqlValue> parameters = {}) override;
   Status serialize_on(std::string_view key) override;
   bool usable() const override;
   // Statements without parameters, separated by semicolons (schema scripts).
   Status execute_script(const std::string& sql);
 
  protected:
+  Result<std::int64_t> run_statement(std::string_view sql,
+                                     std::initializer_list<SqlValue> parameters) override;
+  Result<std::vector<SqlRow>> run_query(std::string_view sql,
+                                        std::initializer_list<SqlValue> parameters) override;
   Status begin() override;
   Status commit() override;
   void rollback() override;

@@ -12,7 +12,7 @@ constexpr const char* kMigrationLock = "7135204417";
 // Migration N brings the schema from version N to N+1. Append, never edit a published step. The
 // tables match the SQLite schema so that one set of statements serves both; `rowid` is an insertion
 // counter named like SQLite's implicit column, which the listings use as their last sort key.
-constexpr std::array<const char*, 2> kMigrations{
+constexpr std::array<const char*, 3> kMigrations{
     R"sql(
 CREATE TABLE devices (
   public_id TEXT PRIMARY KEY,
@@ -91,6 +91,14 @@ CREATE TABLE presence_sockets (
 );
 CREATE INDEX presence_sockets_device ON presence_sockets (device_id, refreshed_at);
 CREATE INDEX presence_sockets_instance ON presence_sockets (instance_id);
+)sql",
+    R"sql(
+ALTER TABLE devices ADD COLUMN revoked_at BIGINT;
+ALTER TABLE devices ADD COLUMN client_version TEXT;
+CREATE INDEX devices_revoked ON devices (revoked_at);
+ALTER TABLE sessions ADD COLUMN answered_at BIGINT;
+ALTER TABLE sessions ADD COLUMN ended_at BIGINT;
+CREATE INDEX sessions_requested ON sessions (requested_at);
 )sql"};
 
 Status migrate_locked(PostgresqlConnection& connection) {

@@ -18,14 +18,20 @@ void PresenceHub::remove(const std::string& device_id, const MessageSink* socket
   }
 }
 
+std::vector<std::shared_ptr<MessageSink>> PresenceHub::sockets_of(std::string_view device_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<MessageSink>> found;
+  auto [first, last] = sockets_.equal_range(device_id);
+  for (auto it = first; it != last; ++it) found.push_back(it->second);
+  return found;
+}
+
 void PresenceHub::notify(std::string_view device_id, const std::string& text) {
-  std::vector<std::shared_ptr<MessageSink>> targets;
-  {
-    std::lock_guard lock(mutex_);
-    auto [first, last] = sockets_.equal_range(device_id);
-    for (auto it = first; it != last; ++it) targets.push_back(it->second);
-  }
-  for (const auto& socket : targets) socket->send(text);
+  for (const auto& socket : sockets_of(device_id)) socket->send(text);
+}
+
+void PresenceHub::close_device(std::string_view device_id) {
+  for (const auto& socket : sockets_of(device_id)) socket->close();
 }
 
 void PresenceHub::close_all() {

@@ -41,4 +41,9 @@ std::int64_t presence_cutoff(std::int64_t now) {
   return now - kPresenceStaleSeconds;
 }
 
+bool counts_as_online(std::int64_t last_seen_at, bool has_presence_socket, std::int64_t now) {
+  constexpr std::int64_t kHeartbeatSeconds = 30;
+  return has_presence_socket || now - last_seen_at <= kHeartbeatSeconds;
+}
+
 }  // namespace qx_remote_control_plane

@@ -36,4 +36,7 @@ Status forget_instance_presence(SqlConnection& db, std::string_view instance_id)
 std::string presence_exists_sql(std::string_view device_column);
 std::int64_t presence_cutoff(std::int64_t now);
 
+// Online: a presence socket open on some instance, or a heartbeat within the last 30 seconds.
+bool counts_as_online(std::int64_t last_seen_at, bool has_presence_socket, std::int64_t now);
+
 }  // namespace qx_remote_control_plane

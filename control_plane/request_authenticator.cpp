@@ -48,6 +48,9 @@ std::expected<std::string, AuthenticationFailure> authenticate_call(SqlConnectio
   auto device = find_device(db, headers.device_id);
   if (!device) return std::unexpected(AuthenticationFailure{device.error().to_string(), true});
   if (!*device) return refused("unknown device");
+  // Read from the store on every call: a revocation by the operator counts at once on every
+  // instance, whichever store they share.
+  if ((*device)->revoked_at) return refused("device revoked");
 
   const auto text = qx_remote_protocol::request_signing_bytes(
       call.method, call.path, static_cast<std::uint64_t>(*timestamp), headers.nonce, call.body);

@@ -27,8 +27,8 @@ struct AuthenticationFailure {
   bool internal = false;  // the store failed, not the caller
 };
 
-// Verifies a signed call (device known, timestamp in the window, signature over the request signing
-// text, nonce not used before) and returns the caller's device id.
+// Verifies a signed call (device known and not revoked, timestamp in the window, signature over the request
+// signing text, nonce not used before) and returns the caller's device id.
 std::expected<std::string, AuthenticationFailure> authenticate_call(SqlConnection& db, const SignedCall& call,
                                                                     std::int64_t now);
 

@@ -13,4 +13,17 @@ std::string format_rfc3339(std::int64_t unix_seconds) {
   return std::string(text, length);
 }
 
+std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
+  std::tm parts{};
+  const std::string copy(text);
+  const char* end = nullptr;
+  if (copy.size() == 10) {
+    end = ::strptime(copy.c_str(), "%Y-%m-%d", &parts);
+  } else if (copy.size() == 20) {
+    end = ::strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  }
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<std::int64_t>(::timegm(&parts));
+}
+
 }  // namespace qx_remote_control_plane

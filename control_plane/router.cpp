@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "control_plane/handlers.hpp"
+#include "control_plane/metrics.hpp"
 #include "control_plane/request_authenticator.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/validation.hpp"
@@ -95,8 +96,12 @@ std::string error_body(std::string_view message) {
   return nlohmann::json{{"error", message}}.dump();
 }
 
-ApiResponse handle_request(ServiceContext& context, const ApiRequest& request) {
+namespace {
+
+// The answer, and in `pattern` the pattern of the route that took the request.
+ApiResponse route_request(ServiceContext& context, const ApiRequest& request, std::string_view& pattern) {
   if (request.path == "/healthz") {
+    pattern = "/healthz";
     if (request.method != "GET" && request.method != "HEAD")
       return respond(405, error_body("method not allowed"));
     // A draining instance tells the load balancer to send it nothing new.
@@ -107,10 +112,12 @@ ApiResponse handle_request(ServiceContext& context, const ApiRequest& request) {
   const Route* route = nullptr;
   Match found;
   bool path_known = registration;
+  if (registration) pattern = kRegisterPath;
   for (const Route& candidate : kRoutes) {
     const Match attempt = match(candidate.pattern, request.path);
     if (!attempt.found) continue;
     path_known = true;
+    pattern = candidate.pattern;
     if (candidate.method == request.method) {
       route = &candidate;
       found = attempt;
@@ -131,15 +138,31 @@ ApiResponse handle_request(ServiceContext& context, const ApiRequest& request) {
   auto db = context.database.lease();
   if (!db) return respond(internal_failure(db.error()));
   const std::int64_t now = context.clock();
-  if (registration) return respond(register_device_handler(**db, body, now));
+  if (registration) return respond(register_device_handler(context, **db, body, now));
 
   auto caller = authenticate_call(**db, SignedCall{request.method, request.path, request.headers, body}, now);
   if (!caller) {
     if (caller.error().internal) return respond(internal_failure(Error(caller.error().reason)));
-    log_authentication_failure(request.path, caller.error().reason);
+    note_authentication_refusal(context, request.path, caller.error().reason);
     return respond(401, error_body("authentication failed"));
   }
-  return respond(route->handler(context, **db, Call{*caller, body, found.parameter, now}), *caller);
+  return respond(route->handler(context, **db, Call{*caller, body, found.parameter, now, request.user_agent}),
+                 *caller);
+}
+
+}  // namespace
+
+void note_authentication_refusal(ServiceContext& context, std::string_view what, std::string_view reason) {
+  log_authentication_failure(what, reason);
+  context.metrics.authentication_refused(reason);
+}
+
+ApiResponse handle_request(ServiceContext& context, const ApiRequest& request) {
+  std::string_view route = "unmatched";
+  ApiResponse answer = route_request(context, request, route);
+  answer.route = route;
+  if (answer.status == 429) context.metrics.rate_limited(route);
+  return answer;
 }
 
 }  // namespace qx_remote_control_plane

@@ -6,6 +6,8 @@
 
 #include "control_plane/asio_types.hpp"
 #include "control_plane/cluster_event_listener.hpp"
+#include "control_plane/device_revocation.hpp"
+#include "control_plane/metrics_endpoint.hpp"
 #include "control_plane/presence_store.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/router.hpp"
@@ -26,6 +28,8 @@ constexpr auto kTlsHandshakeTimeout = 15s;
 constexpr auto kShutdownGrace = 10s;
 // As often as presence rows must be refreshed; the purges are cheap.
 constexpr auto kMaintenanceInterval = std::chrono::seconds(kPresenceRefreshSeconds);
+// How soon an instance on SQLite closes the sockets of a device the operator revoked.
+constexpr auto kRevocationPollInterval = 500ms;
 constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 
@@ -70,6 +74,7 @@ ApiRequest to_api_request(UpgradeRequest& request) {
   api.headers = SignatureHeaders{
       std::string(header(request, "x-qx-device-id")), std::string(header(request, "x-qx-timestamp")),
       std::string(header(request, "x-qx-nonce")), std::string(header(request, "x-qx-signature"))};
+  api.user_agent = std::string(header(request, "user-agent"));
   api.body = std::move(request.body());
   return api;
 }
@@ -77,7 +82,7 @@ ApiRequest to_api_request(UpgradeRequest& request) {
 http::response<http::string_body> make_response(unsigned version, bool keep_alive,
                                                 const ApiResponse& answer) {
   http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-  response.set(http::field::content_type, "application/json");
+  response.set(http::field::content_type, answer.content_type);
   response.set(http::field::cache_control, "no-store");
   response.keep_alive(keep_alive);
   response.body() = answer.body;
@@ -139,10 +144,13 @@ asio::awaitable<boost::system::error_code> write_response(Stream& stream,
   co_return error;
 }
 
+// What a listening address serves: the API and its sockets, or the operator's metrics alone.
+enum class Listener { Api, Metrics };
+
 // One HTTP connection: requests in turn (keep-alive) until the peer is done, an upgrade takes the
 // connection over, or the server stops.
 template <typename Stream>
-asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
+asio::awaitable<void> serve_http(Stream stream, ServerState& state, Listener listener) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -163,11 +171,14 @@ asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
     if (refusal) {
       auto response = make_response(parser.get().version(), false, *refusal);
       co_await write_response(stream, response, parser.get().method() == http::verb::head);
-      log_request(parser.get().method_string(), parser.get().target(), refusal->status, 0, {});
+      const std::string_view target = parser.get().target();
+      log_request(parser.get().method_string(), target.substr(0, target.find('?')), "unreadable",
+                  refusal->status, 0, {});
+      state.metrics.request_served("unreadable", refusal->status, 0);
       break;
     }
     if (read_error) break;
-    if (websocket::is_upgrade(parser.get())) {
+    if (listener == Listener::Api && websocket::is_upgrade(parser.get())) {
       beast::get_lowest_layer(stream).expires_never();
       co_await serve_websocket(std::move(stream), parser.release(), state);
       co_return;
@@ -178,12 +189,17 @@ asio::awaitable<void> serve_http(Stream stream, ServerState& state) {
     const bool keep_alive = request.keep_alive() && !state.stopping;
     const std::string method(request.method_string());
     const bool head = request.method() == http::verb::head;
-    ApiResponse answer = handle_request(state.context, to_api_request(request));
+    const ApiRequest api = to_api_request(request);
+    ApiResponse answer =
+        listener == Listener::Api ? handle_request(state.context, api) : answer_metrics_request(state, api);
     auto response = make_response(request.version(), keep_alive, answer);
     const auto write_error = co_await write_response(stream, response, head);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     const std::string_view target = request.target();
-    log_request(method, target.substr(0, target.find('?')), answer.status, elapsed.count(), answer.device_id);
+    log_request(method, target.substr(0, target.find('?')), answer.route, answer.status, elapsed.count(),
+                answer.device_id);
+    if (listener == Listener::Api)
+      state.metrics.request_served(answer.route, answer.status, elapsed.count() / 1000);
     --state.requests_in_flight;
     if (write_error || !keep_alive) break;
   }
@@ -203,15 +219,18 @@ struct Server::Impl {
   std::unique_ptr<ServerState> state;
   std::optional<asio::ssl::context> tls;
   std::optional<asio::io_context> context;  // reset by stop(), which ends every connection
-  std::vector<asio::ip::tcp::acceptor> acceptors;
+  std::vector<std::pair<asio::ip::tcp::acceptor, Listener>> acceptors;
   std::vector<std::string> bound;
+  std::optional<std::string> metrics_bound;
   unsigned threads;
   std::chrono::seconds drain_limit;
   std::vector<std::thread> workers;
   std::optional<asio::steady_timer> maintenance;
+  std::optional<asio::steady_timer> revocation_poll;  // SQLite only
+  RevocationWatch revocations;
   bool stopped = false;
 
-  asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor) {
+  asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, Listener listener) {
     for (;;) {
       auto [error, socket] =
           co_await acceptor.async_accept(asio::make_strand(*context), asio::as_tuple(asio::use_awaitable));
@@ -219,10 +238,12 @@ struct Server::Impl {
       if (error) continue;
       socket.set_option(asio::ip::tcp::no_delay(true));
       auto executor = socket.get_executor();
-      if (tls) {
+      // The metrics address is for the operator's network only and speaks plain HTTP.
+      if (tls && listener == Listener::Api) {
         asio::co_spawn(executor, serve_tls(TlsStream(PlainStream(std::move(socket)), *tls)), asio::detached);
       } else {
-        asio::co_spawn(executor, serve_http(PlainStream(std::move(socket)), *state), asio::detached);
+        asio::co_spawn(executor, serve_http(PlainStream(std::move(socket)), *state, listener),
+                       asio::detached);
       }
     }
   }
@@ -232,7 +253,7 @@ struct Server::Impl {
     auto [error] =
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
-    co_await serve_http(std::move(stream), *state);
+    co_await serve_http(std::move(stream), *state, Listener::Api);
   }
 
   // Keeps this instance's presence rows fresh, and forgets what no longer matters: stale presence
@@ -246,21 +267,38 @@ struct Server::Impl {
       if (!db) continue;
       const std::int64_t now = state->context.clock();
       if (auto refreshed = refresh_presence(**db, state->instance_id, now); !refreshed) {
-        std::fprintf(stderr, "control_plane_maintenance_error=%s\n", refreshed.error().to_string().c_str());
+        log_error("control_plane_maintenance_error", refreshed.error().to_string());
       }
       for (const auto& [sql, cutoff] :
            {std::pair{"DELETE FROM used_nonces WHERE expires_at <= ?", now},
             {"DELETE FROM pairing_codes WHERE expires_at <= ?", now},
             {"DELETE FROM failed_claims WHERE failed_at <= ?", now - 3600},
-            {"UPDATE sessions SET state = 'ended' WHERE state = 'accepted' AND expires_at <= ?", now}}) {
+            {"UPDATE sessions SET state = 'ended', ended_at = expires_at WHERE state = 'accepted' AND "
+             "expires_at <= ?",
+             now}}) {
         if (auto done = (*db)->execute(sql, {cutoff}); !done) {
-          std::fprintf(stderr, "control_plane_maintenance_error=%s\n", done.error().to_string().c_str());
+          log_error("control_plane_maintenance_error", done.error().to_string());
         }
       }
     }
   }
 
-  Result<void> bind(const std::vector<std::string>& addresses) {
+  // The operator's command runs in another process and cannot reach this one: on SQLite the
+  // revocations are found in the store. (Instances on PostgreSQL hear of them on the event channel.)
+  asio::awaitable<void> watch_revocations() {
+    for (;;) {
+      revocation_poll->expires_after(kRevocationPollInterval);
+      auto [error] = co_await revocation_poll->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;
+      auto db = state->database->lease();
+      auto polled = db ? revocations.poll(**db, state->events) : Status(std::unexpect, db.error());
+      if (!polled) {
+        log_error("control_plane_revocation_error", polled.error().to_string());
+      }
+    }
+  }
+
+  Result<void> bind(const std::vector<std::string>& addresses, Listener listener) {
     for (const std::string& text : addresses) {
       auto endpoint = parse_endpoint(text);
       if (!endpoint) return std::unexpected(endpoint.error());
@@ -273,8 +311,9 @@ struct Server::Impl {
       if (!error) acceptor.bind(*endpoint, error);
       if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
       if (error) return std::unexpected(Error("could not listen on " + text, error));
-      bound.push_back(describe(acceptor.local_endpoint()));
-      acceptors.push_back(std::move(acceptor));
+      (listener == Listener::Api ? bound.emplace_back() : metrics_bound.emplace()) =
+          describe(acceptor.local_endpoint());
+      acceptors.emplace_back(std::move(acceptor), listener);
     }
     return {};
   }
@@ -293,10 +332,14 @@ struct Server::Impl {
   }
 
   void run() {
-    for (auto& acceptor : acceptors)
-      asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor), asio::detached);
+    for (auto& [acceptor, listener] : acceptors)
+      asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, listener), asio::detached);
     maintenance.emplace(asio::make_strand(*context));
     asio::co_spawn(maintenance->get_executor(), maintain(), asio::detached);
+    if (state->database->kind() == Database::Kind::Sqlite) {
+      revocation_poll.emplace(asio::make_strand(*context));
+      asio::co_spawn(revocation_poll->get_executor(), watch_revocations(), asio::detached);
+    }
     if (state->cluster) {
       asio::co_spawn(*context, listen_for_cluster_events(state->database->postgresql_uri(), *state->cluster),
                      asio::detached);
@@ -305,7 +348,7 @@ struct Server::Impl {
   }
 
   void close_acceptors() {
-    for (auto& acceptor : acceptors) {
+    for (auto& [acceptor, listener] : acceptors) {
       asio::post(acceptor.get_executor(), [&acceptor] {
         boost::system::error_code ignored;
         acceptor.close(ignored);
@@ -331,6 +374,7 @@ struct Server::Impl {
     state->stopping = true;
     close_acceptors();
     asio::post(maintenance->get_executor(), [this] { maintenance->cancel(); });
+    if (revocation_poll) asio::post(revocation_poll->get_executor(), [this] { revocation_poll->cancel(); });
     state->presence.close_all();
     state->relay.close_all();
     const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
@@ -346,6 +390,7 @@ struct Server::Impl {
     // object goes away: everything on the context goes with it.
     state->presence.clear();
     maintenance.reset();
+    revocation_poll.reset();
     acceptors.clear();
     context.reset();
     // Sockets whose coroutines did not get to remove their rows: nobody is connected here any more.
@@ -366,7 +411,7 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     if (directory_error)
       return std::unexpected(Error("could not create the data directory", directory_error));
     std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all, directory_error);
-    options.database = "sqlite:" + (options.data_dir / "control_plane.sqlite3").string();
+    options.database = "sqlite:" + (options.data_dir / std::string(kSqliteFileName)).string();
   }
   auto database = Database::open(options.database);
   if (!database) return std::unexpected(database.error());
@@ -376,6 +421,7 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
       options.threads != 0 ? options.threads : std::max(2u, std::thread::hardware_concurrency());
   auto state = std::make_unique<ServerState>(std::move(*database), std::move(options.turn),
                                              std::move(options.clock), options.peer_wait);
+  set_log_format(options.log_format, state->instance_id);
   auto impl = std::make_unique<Impl>(std::move(state), threads, options.drain_limit);
   if (options.tls_certificate || options.tls_key) {
     if (!options.tls_certificate || !options.tls_key) {
@@ -385,13 +431,22 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
       return std::unexpected(loaded.error());
     }
   }
-  if (auto bound = impl->bind(options.listen); !bound) return std::unexpected(bound.error());
+  if (auto bound = impl->bind(options.listen, Listener::Api); !bound) return std::unexpected(bound.error());
+  if (options.metrics_listen) {
+    if (auto bound = impl->bind({*options.metrics_listen}, Listener::Metrics); !bound) {
+      return std::unexpected(bound.error());
+    }
+  }
   impl->run();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 std::vector<std::string> Server::endpoints() const {
   return impl_->bound;
+}
+
+std::optional<std::string> Server::metrics_endpoint() const {
+  return impl_->metrics_bound;
 }
 
 void Server::stop() {

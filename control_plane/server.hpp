@@ -7,15 +7,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "control_plane/request_log.hpp"
 #include "control_plane/turn_credential_issuer.hpp"
 #include "protocol/error.hpp"
 
 namespace qx_remote_control_plane {
 
+// The SQLite store's file in the data directory.
+inline constexpr std::string_view kSqliteFileName = "control_plane.sqlite3";
+
 struct ServerOptions {
   std::vector<std::string> listen{"127.0.0.1:8787", "[::1]:8787"};  // ADDR:PORT, port 0 picks one
+  std::optional<std::string> metrics_listen;  // ADDR:PORT serving /metrics alone, apart from the API
+  LogFormat log_format = LogFormat::Text;
   std::filesystem::path data_dir;                        // holds the SQLite file when `database` is empty
   std::string database;                                  // "sqlite:PATH" or a PostgreSQL connection URI
   std::optional<std::filesystem::path> tls_certificate;  // PEM chain; HTTPS when both are given
@@ -39,6 +46,8 @@ class Server {
 
   // The bound "ADDR:PORT" of each listen address, in order (the real port where 0 was asked).
   std::vector<std::string> endpoints() const;
+  // The bound "ADDR:PORT" of the metrics address, when there is one.
+  std::optional<std::string> metrics_endpoint() const;
   // Stops accepting, closes the sockets, lets requests in flight finish, then stops the threads.
   void stop();
   // Takes the instance out of service: stops accepting and fails the health check at once, lets

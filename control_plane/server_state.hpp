@@ -7,6 +7,7 @@
 #include "control_plane/cluster_events.hpp"
 #include "control_plane/database.hpp"
 #include "control_plane/live_session_events.hpp"
+#include "control_plane/metrics.hpp"
 #include "control_plane/presence_hub.hpp"
 #include "control_plane/random_identifiers.hpp"
 #include "control_plane/service_context.hpp"
@@ -27,9 +28,13 @@ struct ServerState {
         cluster(database->kind() == Database::Kind::Postgresql
                     ? std::make_unique<ClusterEvents>(events, *database, instance_id)
                     : nullptr),
-        context{*database, std::move(clock), cluster ? static_cast<SessionEvents&>(*cluster) : events, turn,
-                draining} {}
+        context{*database, std::move(clock), cluster ? static_cast<SessionEvents&>(*cluster) : events,
+                turn,      draining,         metrics} {
+    database->set_observer(&metrics);
+  }
 
+  // First: everything below may report to it until it goes.
+  Metrics metrics;
   const std::chrono::seconds peer_wait;
   // Names this run of the server in the shared store (its presence rows) and on the event channel.
   const std::string instance_id;

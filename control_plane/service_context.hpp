@@ -8,17 +8,19 @@
 
 namespace qx_remote_control_plane {
 
+class Metrics;
 class SessionEvents;
 class TurnCredentialIssuer;
 
 // What the request handlers work with: the store, the clock, and the live parts of the server
-// (presence sockets, relays, TURN credentials) behind small interfaces.
+// (presence sockets, relays, TURN credentials, metrics) behind small interfaces.
 struct ServiceContext {
   Database& database;
   std::function<std::int64_t()> clock;  // Unix seconds
   SessionEvents& events;
   const TurnCredentialIssuer& turn;
   const std::atomic<bool>& draining;  // the health check fails while the instance drains
+  Metrics& metrics;
 };
 
 }  // namespace qx_remote_control_plane

@@ -15,6 +15,8 @@ class SessionEvents {
   virtual void notify_device(std::string_view device_id, const nlohmann::json& event) = 0;
   // Closes the session's relay sockets.
   virtual void end_session(std::string_view session_id) = 0;
+  // Closes every presence socket of the device (it was revoked).
+  virtual void close_device(std::string_view device_id) = 0;
 };
 
 }  // namespace qx_remote_control_plane

@@ -106,9 +106,9 @@ HandlerResult accept_session(ServiceContext& context, SqlConnection& db, const C
     const std::int64_t ends_at = call.now + kSessionLifetimeSeconds;
     // Conditional on the state: of two answers at once only one moves the session on.
     auto updated = db.execute(
-        "UPDATE sessions SET state = 'accepted', granted_permissions = ?, expires_at = ? WHERE id = ? AND "
-        "state = 'pending'",
-        {nlohmann::json(*granted).dump(), ends_at, session->id});
+        "UPDATE sessions SET state = 'accepted', granted_permissions = ?, answered_at = ?, expires_at = ? "
+        "WHERE id = ? AND state = 'pending'",
+        {nlohmann::json(*granted).dump(), call.now, ends_at, session->id});
     if (!updated) return qx_remote_protocol::fail("could not accept the session", updated.error());
     if (*updated == 0) return Answer(std::unexpect, ApiError{409, "session is not pending"});
     const std::string target_ticket = session_ticket(session->id);
@@ -151,8 +151,9 @@ HandlerResult reject_session(ServiceContext& context, SqlConnection& db, const C
     auto session = load_own_session(db, call);
     if (!session) return Answer(std::unexpect, session.error());
     if (auto refusal = check_answerable(*session, call)) return Answer(std::unexpect, *refusal);
-    auto updated = db.execute("UPDATE sessions SET state = 'rejected' WHERE id = ? AND state = 'pending'",
-                              {session->id});
+    auto updated = db.execute(
+        "UPDATE sessions SET state = 'rejected', answered_at = ? WHERE id = ? AND state = 'pending'",
+        {call.now, session->id});
     if (!updated) return std::unexpected(updated.error());
     if (*updated == 0) return Answer(std::unexpect, ApiError{409, "session is not pending"});
     return std::move(*session);
@@ -169,9 +170,10 @@ HandlerResult end_session(ServiceContext& context, SqlConnection& db, const Call
   if (!session) return std::unexpected(session.error());
   // Ending is idempotent: a session already over stays as it is.
   if (session->state == "pending" || session->state == "accepted") {
-    auto updated =
-        db.execute("UPDATE sessions SET state = 'ended' WHERE id = ? AND state IN ('pending', 'accepted')",
-                   {session->id});
+    auto updated = db.execute(
+        "UPDATE sessions SET state = 'ended', ended_at = ? WHERE id = ? AND state IN ('pending', "
+        "'accepted')",
+        {call.now, session->id});
     if (!updated) return internal_failure(updated.error());
     session->state = "ended";
   }

@@ -29,9 +29,17 @@ class SqlRow {
   std::int64_t integer(std::size_t index) const;
   const std::string& text(std::size_t index) const;
   std::optional<std::string> optional_text(std::size_t index) const;
+  std::optional<std::int64_t> optional_integer(std::size_t index) const;
 
  private:
   std::vector<Column> columns_;
+};
+
+// Told of every statement a connection runs: how long it took and whether it failed.
+class QueryObserver {
+ public:
+  virtual ~QueryObserver() = default;
+  virtual void query_ran(double seconds, bool failed) = 0;
 };
 
 // One connection to the store, used by one thread at a time (the pool hands it out). Statements are
@@ -42,12 +50,14 @@ class SqlConnection {
   virtual ~SqlConnection() = default;
 
   // Runs one statement; returns the number of rows it changed.
-  virtual Result<std::int64_t> execute(std::string_view sql,
-                                       std::initializer_list<SqlValue> parameters = {}) = 0;
-  virtual Result<std::vector<SqlRow>> query_all(std::string_view sql,
-                                                std::initializer_list<SqlValue> parameters = {}) = 0;
+  Result<std::int64_t> execute(std::string_view sql, std::initializer_list<SqlValue> parameters = {});
+  Result<std::vector<SqlRow>> query_all(std::string_view sql,
+                                        std::initializer_list<SqlValue> parameters = {});
   Result<std::optional<SqlRow>> query_one(std::string_view sql,
                                           std::initializer_list<SqlValue> parameters = {});
+
+  // From now on every statement is reported to `observer` (nothing: to nobody).
+  void observe(QueryObserver* observer) { observer_ = observer; }
 
   // False once the connection is broken (its server went away); the pool then drops it.
   virtual bool usable() const { return true; }
@@ -74,9 +84,19 @@ class SqlConnection {
   }
 
  protected:
+  virtual Result<std::int64_t> run_statement(std::string_view sql,
+                                             std::initializer_list<SqlValue> parameters) = 0;
+  virtual Result<std::vector<SqlRow>> run_query(std::string_view sql,
+                                                std::initializer_list<SqlValue> parameters) = 0;
   virtual Status begin() = 0;
   virtual Status commit() = 0;
   virtual void rollback() = 0;
+
+ private:
+  template <typename T>
+  Result<T> observed(const std::function<Result<T>()>& statement);
+
+  QueryObserver* observer_ = nullptr;
 };
 
 }  // namespace qx_remote_control_plane

@@ -95,8 +95,8 @@ Result<sqlite3_stmt*> SqliteConnection::prepare(std::string_view sql,
   return statement;
 }
 
-Result<std::int64_t> SqliteConnection::execute(std::string_view sql,
-                                               std::initializer_list<SqlValue> parameters) {
+Result<std::int64_t> SqliteConnection::run_statement(std::string_view sql,
+                                                     std::initializer_list<SqlValue> parameters) {
   auto statement = prepare(sql, parameters);
   if (!statement) return std::unexpected(statement.error());
   StatementReset reset{*statement};
@@ -107,7 +107,7 @@ Result<std::int64_t> SqliteConnection::execute(std::string_view sql,
   return sqlite3_changes64(handle_);
 }
 
-Result<std::vector<SqlRow>> SqliteConnection::query_all(std::string_view sql,
+Result<std::vector<SqlRow>> SqliteConnection::run_query(std::string_view sql,
                                                         std::initializer_list<SqlValue> parameters) {
   auto statement = prepare(sql, parameters);
   if (!statement) return std::unexpected(statement.error());

@@ -30,16 +30,16 @@ class SqliteConnection final : public SqlConnection {
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-  Result<std::int64_t> execute(std::string_view sql,
-                               std::initializer_list<SqlValue> parameters = {}) override;
-  Result<std::vector<SqlRow>> query_all(std::string_view sql,
-                                        std::initializer_list<SqlValue> parameters = {}) override;
   // Every write transaction on the file already runs alone (BEGIN IMMEDIATE behind the write lock).
   Status serialize_on(std::string_view) override { return {}; }
   // Statements without parameters, separated by semicolons (schema scripts).
   Status execute_script(const std::string& sql);
 
  protected:
+  Result<std::int64_t> run_statement(std::string_view sql,
+                                     std::initializer_list<SqlValue> parameters) override;
+  Result<std::vector<SqlRow>> run_query(std::string_view sql,
+                                        std::initializer_list<SqlValue> parameters) override;
   // BEGIN IMMEDIATE behind the shared write lock, held until COMMIT or ROLLBACK.
   Status begin() override;
   Status commit() override;

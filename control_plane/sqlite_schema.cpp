@@ -7,7 +7,7 @@ namespace qx_remote_control_plane {
 namespace {
 
 // Migration N brings the schema from version N to N+1. Append, never edit a published step.
-constexpr std::array<const char*, 2> kMigrations{
+constexpr std::array<const char*, 3> kMigrations{
     R"sql(
 CREATE TABLE devices (
   public_id TEXT PRIMARY KEY,
@@ -83,6 +83,14 @@ CREATE TABLE presence_sockets (
 );
 CREATE INDEX presence_sockets_device ON presence_sockets (device_id, refreshed_at);
 CREATE INDEX presence_sockets_instance ON presence_sockets (instance_id);
+)sql",
+    R"sql(
+ALTER TABLE devices ADD COLUMN revoked_at INTEGER;
+ALTER TABLE devices ADD COLUMN client_version TEXT;
+CREATE INDEX devices_revoked ON devices (revoked_at);
+ALTER TABLE sessions ADD COLUMN answered_at INTEGER;
+ALTER TABLE sessions ADD COLUMN ended_at INTEGER;
+CREATE INDEX sessions_requested ON sessions (requested_at);
 )sql"};
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "control_plane/validation.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "protocol/base64.hpp"
+#include "protocol/unicode_text.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -23,45 +23,6 @@ bool is_lower_hex(char c) {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Decodes one UTF-8 sequence at `text[index]`; nothing for malformed, overlong or surrogate input.
-std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t& index) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(index);
-  std::size_t length = 0;
-  std::uint32_t value = 0;
-  if (lead < 0x80) {
-    ++index;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (index + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(index + i) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(index + i) & 0x3F);
-  }
-  static constexpr std::array<std::uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  index += length;
-  return value;
-}
-
-bool is_control(std::uint32_t code_point) {
-  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x2028 ||
-         code_point == 0x2029;
 }
 
 }  // namespace
@@ -100,8 +61,10 @@ std::optional<std::string> clean_name(std::string_view text, std::size_t max_cha
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   std::size_t characters = 0;
   for (std::size_t index = 0; index < text.size();) {
-    const auto code_point = next_code_point(text, index);
-    if (!code_point || is_control(*code_point)) return std::nullopt;
+    const auto code_point = qx_remote_protocol::next_code_point(text, index);
+    if (!code_point || qx_remote_protocol::is_control_character(*code_point) ||
+        qx_remote_protocol::is_format_character(*code_point))
+      return std::nullopt;
     ++characters;
   }
   if (characters == 0 || characters > max_characters) return std::nullopt;
@@ -120,6 +83,19 @@ std::optional<std::vector<std::string>> read_permissions(const nlohmann::json& v
   }
   if (std::find(words.begin(), words.end(), "screen_view") == words.end()) return std::nullopt;
   return words;
+}
+
+std::string client_version(std::string_view user_agent) {
+  constexpr std::string_view kProduct = "qx_remote-client/";
+  constexpr std::size_t kMaxVersion = 32;
+  if (!user_agent.starts_with(kProduct)) return {};
+  const std::string_view version = user_agent.substr(kProduct.size());
+  const bool plain = std::ranges::all_of(version, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '-' || c == '+' || c == '~';
+  });
+  if (version.empty() || version.size() > kMaxVersion || !plain) return {};
+  return std::string(version);
 }
 
 bool is_connectivity_report(const nlohmann::json& value) {

@@ -22,11 +22,17 @@ inline constexpr std::size_t kNonceMaxCharacters = 128;
 bool is_nonce(std::string_view text);
 
 // A user-chosen name: trimmed of white space, 1..max_characters code points of valid UTF-8, no
-// control characters. Returns the trimmed text, or nothing when it does not qualify.
+// control or format characters (a bidirectional override would make another device's prompt show
+// the name reordered, an invisible character two names that look the same). Returns the trimmed text, or
+// nothing when it does not qualify.
 std::optional<std::string> clean_name(std::string_view text, std::size_t max_characters = 64);
 
 // Session permissions: a list of distinct strings holding "screen_view" and at most "remote_input".
 std::optional<std::vector<std::string>> read_permissions(const nlohmann::json& value);
+
+// The program version in a client's user agent ("qx_remote-client/0.5.10" gives "0.5.10"); empty when
+// the agent is another or the version has an unexpected shape.
+std::string client_version(std::string_view user_agent);
 
 // The connectivity report's shape: transport, route and the optional candidate details.
 bool is_connectivity_report(const nlohmann::json& value);

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "control_plane/asio_types.hpp"
@@ -8,6 +7,7 @@
 #include "control_plane/random_identifiers.hpp"
 #include "control_plane/request_authenticator.hpp"
 #include "control_plane/request_log.hpp"
+#include "control_plane/router.hpp"
 #include "control_plane/session_store.hpp"
 #include "control_plane/websocket_connection.hpp"
 #include "protocol/strict_json.hpp"
@@ -111,7 +111,7 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
   std::string device_id;
   const std::string socket_id = random_uuid();
   if (!headers) {
-    log_authentication_failure(kPresencePath, "malformed authenticate message");
+    note_authentication_refusal(state.context, kPresencePath, "malformed authenticate message");
   } else {
     auto db = state.database->lease();
     if (db) {
@@ -124,10 +124,10 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
           device_id = *caller;
           (void)record_seen(**db, device_id, now);
         } else {
-          std::fprintf(stderr, "control_plane_presence_error=%s\n", recorded.error().to_string().c_str());
+          log_error("control_plane_presence_error", recorded.error().to_string());
         }
       } else {
-        log_authentication_failure(kPresencePath, caller.error().reason);
+        note_authentication_refusal(state.context, kPresencePath, caller.error().reason);
       }
     }
   }
@@ -138,6 +138,7 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
   log_line("presence_connected device=" + device_id);
   connection->send(R"({"type":"authenticated"})");
   state.presence.add(device_id, connection);
+  state.metrics.presence_socket_opened();
   // Nothing is expected from the device now; reading keeps the socket's pings and close working.
   for (;;) {
     buffer.clear();
@@ -145,6 +146,7 @@ asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> 
     if (error) break;
   }
   state.presence.remove(device_id, connection.get());
+  state.metrics.presence_socket_closed();
   // On failure the row lingers until it goes stale.
   if (auto db = state.database->lease()) (void)forget_presence(**db, socket_id);
 }
@@ -206,7 +208,7 @@ asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> c
     }
   }
   if (!redeemed) {
-    log_authentication_failure(kSessionPath, "ticket not accepted");
+    note_authentication_refusal(state.context, kSessionPath, "ticket not accepted");
     connection->send(kErrorMessage);
     co_return;
   }
@@ -232,6 +234,7 @@ asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> c
     if (read != MessageRead::Complete || !socket.got_text()) break;
     const auto size = buffer.size();
     if (!state.relay.forward(redeemed->session_id, side, beast::buffers_to_string(buffer.data()))) break;
+    state.metrics.relayed(size);
     const auto wait = std::max(bytes.take(static_cast<double>(size)), messages.take(1));
     if (wait > std::chrono::steady_clock::duration::zero()) {
       pause.expires_after(wait);
@@ -261,14 +264,17 @@ asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, Ser
   const bool presence = path == kPresencePath;
   if (!presence && path != kSessionPath) {
     co_await reply_not_found(stream, request);
-    log_request(request.method_string(), path, 404, 0, {});
+    log_request(request.method_string(), path, "unmatched", 404, 0, {});
+    state.metrics.request_served("unmatched", 404, 0);
     co_return;
   }
   auto connection = std::make_shared<WebSocketConnection<Stream>>(std::move(stream));
   auto& socket = connection->socket();
   configure(socket, presence ? kPresenceMessageLimit : 2 * kSessionMessageLimit);
   auto [error] = co_await socket.async_accept(request, asio::as_tuple(asio::use_awaitable));
-  log_request(request.method_string(), path, error ? 400 : 101, 0, {});
+  log_request(request.method_string(), path, presence ? kPresencePath : kSessionPath, error ? 400 : 101, 0,
+              {});
+  state.metrics.request_served(presence ? kPresencePath : kSessionPath, error ? 400 : 101, 0);
   if (error) co_return;
   asio::co_spawn(socket.get_executor(), connection->write_loop(), asio::detached);
   if (presence) {

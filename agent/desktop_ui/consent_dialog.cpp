@@ -1,5 +1,6 @@
 #include "agent/desktop_ui/consent_dialog.hpp"
 
+#include "client_core/api/outside_text.hpp"
 #include "client_core/store/child_process.hpp"
 #include "qx_remote/build_config.hpp"
 
@@ -20,9 +21,12 @@ constexpr std::string_view yes_answer = "Yes\n";
 }  // namespace
 
 std::string consent_message(std::string_view display_name, std::string_view device_id) {
-  std::string message(display_name);
+  // Both come from the control plane: the user must read exactly who asks, on one line, with the
+  // answer buttons still on the screen.
+  using qx_remote_client_core::api::display_text;
+  std::string message = display_text(display_name);
   message += " (";
-  message += device_id;
+  message += display_text(device_id);
   message +=
       ") requests to view this screen.\n\nAccept only if you initiated support. The operator can see "
       "everything displayed until you stop. A permanent local ACTIVE indicator and Stop action remain "

@@ -18,7 +18,7 @@ namespace qx_remote_agent::desktop_ui {
 
 inline constexpr std::string_view consent_title = "qx_remote screen sharing request";
 
-// The prompt's text, shown literally (no markup).
+// The prompt's text, shown literally (no markup); the name and the identifier as display text.
 std::string consent_message(std::string_view display_name, std::string_view device_id);
 
 // The dialog program's argument vector. A plain question dialog answers Yes when Return is pressed

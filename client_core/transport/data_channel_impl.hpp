@@ -34,6 +34,10 @@ class DataChannel::Impl : public webrtc::DataChannelObserver {
   // the signalling thread for the state every time.
   std::atomic<bool> open{false};
   bool ended = false;
+  // Bytes of the messages in `events`; counted up by the stack's thread, down by the reader.
+  std::atomic<std::size_t> held_bytes{0};
+  // Set on the stack's thread once the bound was passed; later messages are dropped.
+  bool overflowed = false;
 };
 
 }  // namespace qx_remote_client_core::transport

@@ -17,8 +17,10 @@ asio::awaitable<void> pump(std::shared_ptr<DataChannel> channel, std::shared_ptr
                            std::shared_ptr<InboundQueue> inbound) {
   using Kind = DataChannelEvent::Kind;
   bool opened_fired = false;
+  std::string end_cause;
   for (;;) {
     auto event = co_await channel->next_event();
+    if (event && event->kind == Kind::Error) end_cause = std::move(event->data);
     if (!event || event->kind == Kind::Error || event->kind == Kind::Close) break;
     if (event->kind == Kind::Open) {
       if (!opened_fired) opened->try_send(boost::system::error_code{}, true);
@@ -30,7 +32,7 @@ asio::awaitable<void> pump(std::shared_ptr<DataChannel> channel, std::shared_ptr
     if (!co_await inbound->push(std::move(event->data))) break;
   }
   if (!opened_fired) opened->try_send(boost::system::error_code{}, false);
-  co_await inbound->finish();
+  co_await inbound->finish(std::move(end_cause));
 }
 
 }  // namespace

@@ -16,15 +16,18 @@ asio::awaitable<bool> InboundQueue::push(std::string text) {
   co_return !error;
 }
 
-asio::awaitable<void> InboundQueue::finish() {
-  co_await channel_.async_send(asio::error::eof, std::string(), asio::as_tuple(asio::use_awaitable));
+asio::awaitable<void> InboundQueue::finish(std::string cause) {
+  co_await channel_.async_send(asio::error::eof, std::move(cause), asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<std::optional<std::string>> InboundQueue::pop() {
   auto [error, text] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
   // The end stays visible to every later pop: a reader that raced this pop against other events
   // and was cancelled just as the end arrived learns of it at its next pop.
-  if (error == asio::error::eof) channel_.close();
+  if (error == asio::error::eof) {
+    end_cause_ = std::move(text);
+    channel_.close();
+  }
   if (error) co_return std::nullopt;
   co_return std::move(text);
 }

@@ -21,15 +21,18 @@ class InboundQueue {
 
   // Waits for room; false once the reader has gone.
   boost::asio::awaitable<bool> push(std::string text);
-  // Marks the end after the texts already queued.
-  boost::asio::awaitable<void> finish();
+  // Marks the end after the texts already queued, with why the channel ended when this end knows.
+  boost::asio::awaitable<void> finish(std::string cause = {});
   // The next text, or nothing at the end (and at every pop after it). Nothing too when the pop was
   // cancelled.
   boost::asio::awaitable<std::optional<std::string>> pop();
   // The reader is gone: the writer stops at its next push and queued texts are never read.
   void close_reader();
+  // The cause given to finish, once pop has reached the end; empty when none was given.
+  const std::string& end_cause() const { return end_cause_; }
 
  private:
+  std::string end_cause_;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> channel_;
 };
 

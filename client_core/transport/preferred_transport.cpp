@@ -55,12 +55,12 @@ asio::awaitable<Result<PreferredTransport>> negotiate_preferred_transport(
 }
 
 asio::awaitable<Status> switch_to_relay(PreferredTransport& transport, SignalConnection& session,
-                                        std::string reason, std::uint64_t seq) {
+                                        std::string reason, std::uint64_t seq, websocket::SendLimit limit) {
   auto* webrtc = std::get_if<WebRtcTransport>(&transport.choice);
   if (webrtc == nullptr) co_return Status{};
   webrtc->close();
   transport.choice = RelayFallback{reason};
-  co_return co_await session.send(fallback_signal(seq, reason));
+  co_return co_await session.send(fallback_signal(seq, reason), std::move(limit));
 }
 
 }  // namespace qx_remote_client_core::transport

@@ -38,9 +38,9 @@ inline constexpr std::string_view local_channel_unavailable_reason =
 
 // The one-way switch from the data channel to the relay in mid-session: closes the WebRTC
 // transport (texts still waiting in its inbound queue are never read) and sends the fallback
-// signal with the session's own "seq". A transport already on the relay stays as it is.
-boost::asio::awaitable<qx_remote_protocol::Status> switch_to_relay(PreferredTransport& transport,
-                                                                   SignalConnection& session,
-                                                                   std::string reason, std::uint64_t seq);
+// signal with the session's own "seq" within `limit`. A transport already on the relay stays as it is.
+boost::asio::awaitable<qx_remote_protocol::Status> switch_to_relay(
+    PreferredTransport& transport, SignalConnection& session, std::string reason, std::uint64_t seq,
+    websocket::SendLimit limit = websocket::SendLimit::within(websocket::default_send_limit));
 
 }  // namespace qx_remote_client_core::transport

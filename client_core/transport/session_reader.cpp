@@ -38,9 +38,11 @@ Result<json> SessionReader::take(MessageSource source) {
   return message;
 }
 
-asio::awaitable<Status> SessionReader::send_stop(const json& stop) {
-  if (auto* data_channel = channel()) (void)co_await data_channel->send_json(stop);
-  co_return co_await socket_.send(stop);
+asio::awaitable<Status> SessionReader::send_stop(const json& stop, websocket::SendLimit socket_limit) {
+  if (auto* data_channel = channel()) {
+    (void)co_await data_channel->send_json(stop, websocket::SendLimit::within(channel_close_limit));
+  }
+  co_return co_await socket_.send(stop, std::move(socket_limit));
 }
 
 asio::awaitable<void> SessionReader::read_socket(std::chrono::steady_clock::duration limit) {

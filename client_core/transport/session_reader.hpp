@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/transport/preferred_transport.hpp"
+#include "client_core/websocket/send_limit.hpp"
 #include "client_core/websocket/session_connection.hpp"
 #include "protocol/error.hpp"
 
@@ -39,8 +40,11 @@ class SessionReader {
 
   // The data channel takes the short way to the peer, whose loop may see the channel end before the
   // control plane has passed a stop on: the stop goes first on the channel (a failure there leaves
-  // the socket's copy), then on the socket. The socket's send decides the outcome.
-  boost::asio::awaitable<qx_remote_protocol::Status> send_stop(const nlohmann::json& stop);
+  // the socket's copy, so a channel without room is waited for only briefly), then on the socket
+  // within `socket_limit`. The socket's send decides the outcome.
+  boost::asio::awaitable<qx_remote_protocol::Status> send_stop(
+      const nlohmann::json& stop,
+      websocket::SendLimit socket_limit = websocket::SendLimit::within(websocket::default_send_limit));
 
  private:
   WebRtcTransport* channel() { return std::get_if<WebRtcTransport>(&transport_.choice); }

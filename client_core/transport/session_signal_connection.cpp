@@ -10,8 +10,8 @@ asio::awaitable<Result<nlohmann::json>> SessionSignalConnection::next() {
   co_return co_await session_.next();
 }
 
-asio::awaitable<Status> SessionSignalConnection::send(nlohmann::json message) {
-  co_return co_await session_.send(message);
+asio::awaitable<Status> SessionSignalConnection::send(nlohmann::json message, websocket::SendLimit limit) {
+  co_return co_await session_.send(message, std::move(limit));
 }
 
 }  // namespace qx_remote_client_core::transport

@@ -18,7 +18,9 @@ class SessionSignalConnection final : public SignalConnection {
   explicit SessionSignalConnection(websocket::SessionConnection& session) : session_(session) {}
 
   boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> next() override;
-  boost::asio::awaitable<qx_remote_protocol::Status> send(nlohmann::json message) override;
+  boost::asio::awaitable<qx_remote_protocol::Status> send(
+      nlohmann::json message,
+      websocket::SendLimit limit = websocket::SendLimit::within(websocket::default_send_limit)) override;
 
  private:
   websocket::SessionConnection& session_;

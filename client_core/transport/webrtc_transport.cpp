@@ -52,7 +52,8 @@ asio::awaitable<void> WebRtcTransport::close_after_sent(std::chrono::millisecond
   close();
 }
 
-asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message) {
+asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message,
+                                                   websocket::SendLimit limit) {
   // The same sorted compact text the document type would write, without its per-character writer:
   // a frame message is close to 1 MB.
   auto text = qx_remote_protocol::canonical_json(message);
@@ -63,14 +64,17 @@ asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message
   if (text->size() > peer_message_limit_) {
     co_return fail("WebRTC data-channel message exceeds the peer's message size limit");
   }
-  auto sent = co_await data_channel_->send_text(std::move(*text));
+  auto sent = co_await data_channel_->send_text(std::move(*text), std::move(limit));
   if (!sent) co_return fail("WebRTC data-channel send failed", std::move(sent.error()));
   co_return Status{};
 }
 
 asio::awaitable<Result<nlohmann::json>> WebRtcTransport::receive() {
   auto text = co_await inbound_->pop();
-  if (!text) co_return fail("WebRTC data channel closed");
+  if (!text) {
+    if (inbound_->end_cause().empty()) co_return fail("WebRTC data channel closed");
+    co_return fail("WebRTC data channel closed", qx_remote_protocol::Error(inbound_->end_cause()));
+  }
   // Strict: a message that repeats a member could be read differently by another reader.
   auto message = qx_remote_protocol::parse_json_strict(*text);
   if (!message) co_return fail("invalid WebRTC data-channel JSON", std::move(message.error()));

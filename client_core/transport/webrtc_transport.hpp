@@ -39,8 +39,11 @@ class WebRtcTransport {
   // dropped.
   boost::asio::awaitable<void> close_after_sent(std::chrono::milliseconds limit);
   // One message as one data-channel text of at most 1 MiB, and no larger than the peer accepts: a
-  // larger one would be taken by the stack and then end the channel.
-  boost::asio::awaitable<qx_remote_protocol::Status> send_json(const nlohmann::json& message);
+  // larger one would be taken by the stack and then end the channel. Fails when the channel's
+  // buffer has no room for it before the limit is reached.
+  boost::asio::awaitable<qx_remote_protocol::Status> send_json(
+      const nlohmann::json& message,
+      websocket::SendLimit limit = websocket::SendLimit::within(websocket::default_send_limit));
   // The next message the pump queued.
   boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> receive();
   boost::asio::awaitable<ConnectivityTelemetry> connectivity_telemetry();

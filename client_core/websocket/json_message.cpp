@@ -8,7 +8,10 @@ using qx_remote_protocol::Error;
 using qx_remote_protocol::fail;
 
 qx_remote_protocol::Result<nlohmann::json> parse_json_message(std::string_view text) {
-  auto value = qx_remote_protocol::parse_json_bounded(text);
+  // Strict: frames and input travel in these messages, and a member that a message repeats could
+  // be read one way here and another way by whoever sealed it (a relay could show one header
+  // while the authenticated one says another).
+  auto value = qx_remote_protocol::parse_json_strict(text);
   if (!value) return fail("received message is not JSON", std::move(value.error()));
   return value;
 }

@@ -9,7 +9,8 @@
 
 namespace qx_remote_client_core::websocket {
 
-// The JSON value of one received text; the parser's message is the cause of a failure.
+// The JSON value of one received text, refused when an object repeats a member; the parser's
+// message is the cause of a failure.
 qx_remote_protocol::Result<nlohmann::json> parse_json_message(std::string_view text);
 
 // The compact text of one message to send (members sorted, as the document type keeps them).

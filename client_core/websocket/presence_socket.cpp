@@ -51,7 +51,7 @@ asio::awaitable<Result<PresenceSocket>> PresenceSocket::open(const api::ApiClien
   auto text = compact_json_message(*message);
   if (!text) return already_failed<PresenceSocket>(text.error());
   return without_exceptions(
-      authenticate(connector.open(websocket_url(api, presence_socket_path)), std::move(*text), answer_wait),
+      authenticate(connector.open_on(api, presence_socket_path), std::move(*text), answer_wait),
       "presence socket opening was cancelled");
 }
 

@@ -21,8 +21,9 @@ class PresenceSocket {
   // How long the control plane may take to answer the authentication.
   static constexpr std::chrono::seconds authentication_limit{60};
 
-  // Opens the socket on the origin that answered the client last, sends presence_auth_message and
-  // requires "authenticated" as the first message.
+  // Opens the socket on the origin that answered the client last (or, when that one cannot be
+  // reached, on the next: WebSocketConnector::open_on), sends presence_auth_message and requires
+  // "authenticated" as the first message.
   static boost::asio::awaitable<qx_remote_protocol::Result<PresenceSocket>> open(
       const api::ApiClient& api, const store::DeviceRecord& record);
   // The same through a given connector and with a given bound on the authentication answer.

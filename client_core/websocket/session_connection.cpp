@@ -30,7 +30,7 @@ asio::awaitable<Result<SessionConnection>> SessionConnection::connect(const api:
                                                                       WebSocketConnector connector,
                                                                       Clock::duration ready_wait) {
   return without_exceptions(
-      await_ready(connector.open(websocket_url(api, session_socket_path), std::move(ticket)), ready_wait),
+      await_ready(connector.open_on(api, session_socket_path, std::move(ticket)), ready_wait),
       "session socket opening was cancelled");
 }
 
@@ -56,10 +56,10 @@ asio::awaitable<Result<std::optional<nlohmann::json>>> SessionConnection::next_w
                             "session socket wait was cancelled");
 }
 
-asio::awaitable<Status> SessionConnection::send(const nlohmann::json& message) {
+asio::awaitable<Status> SessionConnection::send(const nlohmann::json& message, SendLimit limit) {
   auto text = compact_json_message(message);
   if (!text) return already_failed<void>(text.error());
-  return socket_.send_text(std::move(*text));
+  return socket_.send_text(std::move(*text), std::move(limit));
 }
 
 }  // namespace qx_remote_client_core::websocket

@@ -21,7 +21,8 @@ class SessionConnection {
   // How long the control plane may take to accept the ticket with "ready".
   static constexpr std::chrono::seconds ready_limit{60};
 
-  // Opens the session socket on the origin that answered the client last, with the ticket as
+  // Opens the session socket on the origin that answered the client last (or, when that one cannot
+  // be reached, on the next: WebSocketConnector::open_on), with the ticket as
   // "authorization: Bearer <ticket>", and waits for the control plane's "ready".
   static boost::asio::awaitable<qx_remote_protocol::Result<SessionConnection>> connect(
       const api::ApiClient& api, std::string ticket);
@@ -40,12 +41,19 @@ class SessionConnection {
   boost::asio::awaitable<qx_remote_protocol::Result<std::optional<nlohmann::json>>> next_within(
       std::chrono::steady_clock::duration limit);
 
-  // Sends the value as one compact text message; returns once the socket has taken all of it.
-  boost::asio::awaitable<qx_remote_protocol::Status> send(const nlohmann::json& message);
+  // How long the end of a session waits for the control plane to answer the close handshake: a few
+  // round trips on a slow or busy route. A control plane that has stopped reading is not waited for.
+  static constexpr std::chrono::seconds close_limit{2};
 
-  // Closes the socket once the control plane has read all that was sent on it: a stop sent just
-  // before then reaches the peer ahead of the session's end at the control plane.
-  boost::asio::awaitable<void> finish() { return socket_.finish(); }
+  // Sends the value as one compact text message; returns once the socket has taken all of it, or
+  // fails when `limit` is reached first (the socket is then closed, WebSocketConnection::send_text).
+  boost::asio::awaitable<qx_remote_protocol::Status> send(
+      const nlohmann::json& message, SendLimit limit = SendLimit::within(default_send_limit));
+
+  // Closes the socket once the control plane has read all that was sent on it (or after
+  // close_limit): a stop sent just before then reaches the peer ahead of the session's end at the
+  // control plane.
+  boost::asio::awaitable<void> finish() { return socket_.finish(close_limit); }
 
  private:
   explicit SessionConnection(WebSocketConnection socket) : socket_(std::move(socket)) {}

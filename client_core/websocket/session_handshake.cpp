@@ -1,8 +1,8 @@
 #include "client_core/websocket/session_handshake.hpp"
 
-#include <algorithm>
 #include <iostream>
 
+#include "client_core/api/outside_text.hpp"
 #include "client_core/websocket/awaitable_result.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/session_uuid.hpp"
@@ -11,6 +11,7 @@ namespace qx_remote_client_core::websocket {
 namespace {
 
 namespace asio = boost::asio;
+namespace api = qx_remote_client_core::api;
 using nlohmann::json;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
@@ -35,13 +36,6 @@ std::optional<std::string> text_member(const json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-// The peer chooses its version text; a line break in it could forge further log lines.
-std::string loggable(std::string text) {
-  std::ranges::replace_if(
-      text, [](unsigned char c) { return c < 0x20 || c == 0x7F; }, '?');
-  return text;
 }
 
 json key_message(const std::array<std::uint8_t, 32>& public_key) {
@@ -106,7 +100,7 @@ asio::awaitable<Result<KeyedSession>> open_session(SessionConnection& connection
 
   auto peer_version = text_member(payload, "client_version").value_or(std::string(unknown_peer_version));
   if (end == HandshakeEnd::Target)
-    std::cout << "controller_client_version=" + loggable(peer_version) + '\n' << std::flush;
+    std::cout << "controller_client_version=" + api::log_text(peer_version) + '\n' << std::flush;
 
   auto ciphers = std::move(secret).derive_session_ciphers(*peer_key, *session_uuid);
   if (!ciphers) co_return std::unexpected(ciphers.error().to_error());

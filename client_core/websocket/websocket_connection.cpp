@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "client_core/websocket/awaitable_result.hpp"
+#include "client_core/websocket/send_limit.hpp"
 #include "client_core/websocket/socket_error.hpp"
 #include "client_core/websocket/websocket_stream.hpp"
 
@@ -21,6 +23,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+using namespace asio::experimental::awaitable_operators;
+using qx_remote_protocol::Error;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
 
@@ -88,12 +92,36 @@ asio::awaitable<Result<Incoming>> take_incoming(std::shared_ptr<WebSocketConnect
   co_return settle(*state, read_error, std::move(message));
 }
 
-asio::awaitable<Status> write_text(std::shared_ptr<WebSocketConnection::State> state, std::string text) {
+// Ends the socket when `limit` is reached before the operation it races finishes (and cancels it),
+// which ends that write or close handshake in whatever layer below it waits. A socket that took
+// part of a message can carry nothing more, and the peer learns at once that this end has gone.
+asio::awaitable<std::optional<Error>> cut_off_at(std::shared_ptr<WebSocketConnection::State> state,
+                                                 SendLimit limit) {
+  auto reached = co_await until_send_limit(std::move(limit));
+  if (!reached) co_return reached;
+  state->end = std::unexpected(Error("websocket write failed", *reached));
+  state->with_socket([](auto& socket) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(socket).socket().close(ignored);
+  });
+  co_return reached;
+}
+
+asio::awaitable<Status> write_text(std::shared_ptr<WebSocketConnection::State> state, std::string text,
+                                   SendLimit limit) {
+  if (state->end && !*state->end) co_return std::unexpected(state->end->error());
   state->with_socket([](auto& socket) { socket.text(true); });
-  auto [error, size] = co_await state->with_socket(
-      [&](auto& socket) { return socket.async_write(asio::buffer(text), use_tuple); });
-  if (error) co_return std::unexpected(socket_error("websocket write failed", error));
-  co_return Status{};
+  auto first = co_await (state->with_socket([&](auto& socket) {
+    return socket.async_write(asio::buffer(text), use_tuple);
+  }) || cut_off_at(state, std::move(limit)));
+  const auto* written = std::get_if<0>(&first);
+  if (written != nullptr && !std::get<0>(*written)) co_return Status{};
+  // Cut off at the limit: why, whichever side of the race finished first (the write then ends
+  // with the closed socket's error).
+  if (state->end && !*state->end) co_return std::unexpected(state->end->error());
+  if (written != nullptr)
+    co_return std::unexpected(socket_error("websocket write failed", std::get<0>(*written)));
+  co_return qx_remote_protocol::fail("websocket write was cancelled");
 }
 
 asio::awaitable<void> close_gracefully(std::shared_ptr<WebSocketConnection::State> state) {
@@ -104,6 +132,11 @@ asio::awaitable<void> close_gracefully(std::shared_ptr<WebSocketConnection::Stat
   co_await state->with_socket([](auto& socket) {
     return socket.async_close(beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
   });
+}
+
+asio::awaitable<void> close_within(std::shared_ptr<WebSocketConnection::State> state,
+                                   std::chrono::steady_clock::duration limit) {
+  co_await (close_gracefully(state) || cut_off_at(state, SendLimit::within(limit)));
 }
 
 }  // namespace
@@ -130,11 +163,11 @@ void WebSocketConnection::close() {
   asio::co_spawn(strand, close_gracefully(std::move(state_)), asio::detached);
 }
 
-asio::awaitable<void> WebSocketConnection::finish() {
+asio::awaitable<void> WebSocketConnection::finish(std::chrono::steady_clock::duration limit) {
   if (!state_) co_return;
   auto state = std::move(state_);
   const auto strand = state->strand;
-  co_await asio::co_spawn(strand, close_gracefully(std::move(state)), asio::use_awaitable);
+  co_await asio::co_spawn(strand, close_within(std::move(state), limit), asio::use_awaitable);
 }
 
 asio::awaitable<Result<Incoming>> WebSocketConnection::receive(
@@ -143,9 +176,10 @@ asio::awaitable<Result<Incoming>> WebSocketConnection::receive(
                             "websocket wait was cancelled");
 }
 
-asio::awaitable<Status> WebSocketConnection::send_text(std::string text) {
+asio::awaitable<Status> WebSocketConnection::send_text(std::string text, SendLimit limit) {
   return without_exceptions(
-      asio::co_spawn(state_->strand, write_text(state_, std::move(text)), asio::use_awaitable),
+      asio::co_spawn(state_->strand, write_text(state_, std::move(text), std::move(limit)),
+                     asio::use_awaitable),
       "websocket write was cancelled");
 }
 

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "client_core/websocket/send_limit.hpp"
 #include "protocol/error.hpp"
 
 namespace qx_remote_client_core::websocket {
@@ -40,13 +41,16 @@ class WebSocketConnection {
   boost::asio::awaitable<qx_remote_protocol::Result<Incoming>> receive(
       std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
-  // Sends one text message and returns once the socket has accepted all of it.
-  boost::asio::awaitable<qx_remote_protocol::Status> send_text(std::string text);
+  // Sends one text message and returns once the socket has accepted all of it. When the limit is
+  // reached first, the send fails and the socket is closed: it may hold part of the message, so
+  // nothing more can follow on it (every later send and receive fails too).
+  boost::asio::awaitable<qx_remote_protocol::Status> send_text(
+      std::string text, SendLimit limit = SendLimit::within(default_send_limit));
 
-  // Ends the socket with the close handshake and returns once the peer answered it (or the
-  // handshake's time limit passed): the peer has then read everything sent before. Nothing may be
-  // received or sent afterwards.
-  boost::asio::awaitable<void> finish();
+  // Ends the socket with the close handshake and returns once the peer answered it, so that the
+  // peer has read everything sent before; or, when it does not answer within `limit`, once the
+  // socket is closed without waiting. Nothing may be received or sent afterwards.
+  boost::asio::awaitable<void> finish(std::chrono::steady_clock::duration limit);
 
  private:
   void close();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
+#include <optional>
 
 #include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +18,7 @@
 #include "client_core/websocket/awaitable_result.hpp"
 #include "client_core/websocket/socket_error.hpp"
 #include "client_core/websocket/websocket_stream.hpp"
+#include "client_core/websocket/websocket_url.hpp"
 
 namespace qx_remote_client_core::websocket {
 namespace {
@@ -123,11 +126,20 @@ asio::awaitable<qx_remote_protocol::Status> upgrade(Socket& socket, const Socket
   co_return qx_remote_protocol::Status{};
 }
 
-asio::awaitable<Result<WebSocketConnection>> open_socket(std::shared_ptr<asio::ssl::context> tls,
-                                                         std::string url, std::string bearer_ticket) {
+// A failed opening, and whether the origin could not be reached at all (no TCP connection).
+struct OpeningFailure {
+  Error error;
+  bool origin_unreachable = false;
+};
+using Opening = std::expected<WebSocketConnection, OpeningFailure>;
+
+asio::awaitable<Opening> open_socket(std::shared_ptr<asio::ssl::context> tls, std::string url,
+                                     std::string bearer_ticket) {
   auto address = socket_address(url);
-  if (!address) co_return std::unexpected(address.error());
-  if (!is_valid_header_value(bearer_ticket)) co_return fail("session ticket is not a valid header value");
+  if (!address) co_return std::unexpected(OpeningFailure{std::move(address.error())});
+  if (!is_valid_header_value(bearer_ticket)) {
+    co_return std::unexpected(OpeningFailure{Error("session ticket is not a valid header value")});
+  }
   const std::string authorization = bearer_ticket.empty() ? std::string() : "Bearer " + bearer_ticket;
 
   // The caller's own strand when it runs on one. Asio hands a cancellation on to a coroutine on
@@ -137,18 +149,47 @@ asio::awaitable<Result<WebSocketConnection>> open_socket(std::shared_ptr<asio::s
   const Strand strand =
       caller.target<Strand>() != nullptr ? *caller.target<Strand>() : asio::make_strand(caller);
   auto state = std::make_shared<WebSocketConnection::State>(strand, address->tls ? tls.get() : nullptr);
+  auto* secured = std::get_if<TlsWebSocket>(&state->socket);
+  auto& tcp_stream = secured != nullptr ? beast::get_lowest_layer(*secured)
+                                        : std::get<PlainWebSocket>(state->socket).next_layer();
+  if (auto connected = co_await connect_tcp(tcp_stream, *address); !connected) {
+    co_return std::unexpected(OpeningFailure{std::move(connected.error()), true});
+  }
   qx_remote_protocol::Status opened;
-  if (auto* secured = std::get_if<TlsWebSocket>(&state->socket)) {
-    opened = co_await connect_tcp(beast::get_lowest_layer(*secured), *address);
-    if (opened) opened = co_await secure(secured->next_layer(), *address);
+  if (secured != nullptr) {
+    opened = co_await secure(secured->next_layer(), *address);
     if (opened) opened = co_await upgrade(*secured, *address, authorization);
   } else {
-    auto& plain = std::get<PlainWebSocket>(state->socket);
-    opened = co_await connect_tcp(plain.next_layer(), *address);
-    if (opened) opened = co_await upgrade(plain, *address, authorization);
+    opened = co_await upgrade(std::get<PlainWebSocket>(state->socket), *address, authorization);
   }
-  if (!opened) co_return std::unexpected(opened.error());
+  if (!opened) co_return std::unexpected(OpeningFailure{std::move(opened.error())});
   co_return WebSocketConnection(std::move(state));
+}
+
+asio::awaitable<Result<WebSocketConnection>> open_one(std::shared_ptr<asio::ssl::context> tls,
+                                                      std::string url, std::string bearer_ticket) {
+  auto opened = co_await open_socket(std::move(tls), std::move(url), std::move(bearer_ticket));
+  if (!opened) co_return std::unexpected(std::move(opened.error().error));
+  co_return std::move(*opened);
+}
+
+// Once over, not round all origins: the opening's own limits then bound the whole of it.
+asio::awaitable<Result<WebSocketConnection>> open_with_failover(std::shared_ptr<asio::ssl::context> tls,
+                                                                api::ApiClient api, std::string path,
+                                                                std::string bearer_ticket) {
+  const auto order = api.endpoint_order();
+  std::optional<Error> unreachable;
+  for (std::size_t attempt = 0; attempt < std::min<std::size_t>(order.size(), 2); ++attempt) {
+    const std::size_t origin = order[attempt];
+    auto opened = co_await open_socket(tls, websocket_url(api.endpoints()[origin], path), bearer_ticket);
+    if (opened) {
+      api.mark_active(origin);
+      co_return std::move(*opened);
+    }
+    if (!opened.error().origin_unreachable) co_return std::unexpected(std::move(opened.error().error));
+    unreachable = std::move(opened.error().error);
+  }
+  co_return std::unexpected(std::move(*unreachable));
 }
 
 Result<std::shared_ptr<asio::ssl::context>> tls_context(std::string_view extra_authority) {
@@ -185,7 +226,14 @@ Result<WebSocketConnector> WebSocketConnector::with_additional_authority(std::st
 
 asio::awaitable<Result<WebSocketConnection>> WebSocketConnector::open(std::string url,
                                                                       std::string bearer_ticket) const {
-  return without_exceptions(open_socket(tls_, std::move(url), std::move(bearer_ticket)),
+  return without_exceptions(open_one(tls_, std::move(url), std::move(bearer_ticket)),
+                            "websocket opening was cancelled");
+}
+
+asio::awaitable<Result<WebSocketConnection>> WebSocketConnector::open_on(const api::ApiClient& api,
+                                                                         std::string_view path,
+                                                                         std::string bearer_ticket) const {
+  return without_exceptions(open_with_failover(tls_, api, std::string(path), std::move(bearer_ticket)),
                             "websocket opening was cancelled");
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "client_core/api/api_client.hpp"
 #include "client_core/websocket/websocket_connection.hpp"
 #include "protocol/error.hpp"
 
@@ -30,6 +31,12 @@ class WebSocketConnector {
   // value fails before any network traffic.
   boost::asio::awaitable<qx_remote_protocol::Result<WebSocketConnection>> open(
       std::string url, std::string bearer_ticket = {}) const;
+  // Opens `path` on the control plane: on the origin that answered the client last or, when no TCP
+  // connection to it can be made (refused, unreachable, silent for the step limit), once on the
+  // next origin, which then becomes the client's last-good origin as after an HTTPS failover. An
+  // origin that accepts the connection and then fails the opening is not passed over.
+  boost::asio::awaitable<qx_remote_protocol::Result<WebSocketConnection>> open_on(
+      const api::ApiClient& api, std::string_view path, std::string bearer_ticket = {}) const;
 
  private:
   explicit WebSocketConnector(std::shared_ptr<boost::asio::ssl::context> tls) : tls_(std::move(tls)) {}

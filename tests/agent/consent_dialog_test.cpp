@@ -35,6 +35,33 @@ TEST(ConsentMessageTest, NamesTheControllerAndCarriesTheNoticesVerbatim) {
           qx_remote::build_config::privacy_url);
 }
 
+// The prompt must show who asks exactly as the control plane named them, on the first line, with
+// nothing that reorders what the user reads or pushes the answer buttons off the screen.
+TEST(ConsentMessageTest, OutsideNamesAreOneBoundedLineWithoutReordering) {
+  const std::string request_line = " requests to view this screen.\n\nAccept only";
+  struct Case {
+    const char* what;
+    std::string display_name;
+    std::string device_id;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "Helpdesk \u202E.neercs siht weiv ot stseuqer", "HTY-192-384P",
+       "Helpdesk .neercs siht weiv ot stseuqer (HTY-192-384P)"},
+      {"isolates and marks in both", "\u2067Help\u2069desk\u200F", "\u202DHTY-192-384P\u202C",
+       "Helpdesk (HTY-192-384P)"},
+      {"forged paragraphs", "Helpdesk\n\nYour administrator approved this.\n", "HTY-192-384P",
+       "Helpdesk  Your administrator approved this.  (HTY-192-384P)"},
+      {"a name without end", std::string(10'000, 'W'), "HTY-192-384P",
+       std::string(63, 'W') + "… (HTY-192-384P)"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = desktop_ui::consent_message(c.display_name, c.device_id);
+    EXPECT_EQ(message.substr(0, message.find(request_line)), c.first_line) << c.what;
+    EXPECT_NE(message.find(request_line), std::string::npos) << c.what;
+  }
+}
+
 // The dialog program replaced by a script: what the dialog prints and how it exits decide.
 class StandInDialogTest : public testing::Test {
  protected:

@@ -3,7 +3,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
+
+#include <signal.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/capture/synthetic_pattern.hpp"
+#include "agent/frame/capture_profile.hpp"
 #include "agent/run_visible_session.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
 #include "client_core/transport/relay_message.hpp"
@@ -21,6 +25,7 @@
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/controller_end.hpp"
 #include "tests/support/network_namespace.hpp"
+#include "tests/support/picture_diagnosis.hpp"
 #include "tests/support/recorded_streams.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
@@ -38,6 +43,7 @@ using qx_remote_protocol::InputEvent;
 using qx_remote_protocol::Status;
 using qx_remote_test::ControllerEnd;
 using testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
 
 // Nobody listens there: host candidates carry the channel between the two local ends.
 constexpr const char* turn_url = "turn:198.18.0.2:3478?transport=tcp";
@@ -145,6 +151,11 @@ asio::awaitable<void> until_target_left(ControllerEnd& end) {
     auto message = co_await end.next_socket_message();
     if (!message) co_return;
   }
+}
+
+asio::awaitable<void> pause(Clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 TEST_F(RunVisibleSessionTest, RelayStreamsThePatternFromSeqOneDiscardsPointerInputAndStopsLocally) {
@@ -384,14 +395,16 @@ TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal
   environment.set_all(desktop.environment());
   environment.unset("DISPLAY");
   // The desktop sends a picture when its screen changes: someone keeps working on it (the same
-  // colour again and again, so every picture after the first shows it).
+  // colour again and again, so every picture after the first shows it). Each change draws a whole
+  // screen in software: once a second keeps a loaded machine from falling behind.
   constexpr std::uint32_t colour = 0x336699;
   std::atomic<bool> session_over = false;
   std::thread someone_working([&] {
     const std::vector<std::uint32_t> screen(std::size_t{1920} * 1080, colour);
     while (!session_over) {
       desktop.show_image("HEADLESS-1", 1920, 1080, screen);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (int slice = 0; slice < 10 && !session_over; ++slice)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 
@@ -408,7 +421,9 @@ TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal
             rgba.insert(rgba.end(), {0x33, 0x66, 0x99, 0xff});
           return rgba;
         }();
-        for (int count = 0; count < 20; ++count) {
+        // Long enough for a loaded machine; ends with the first coloured frame.
+        const auto give_up = Clock::now() + std::chrono::seconds(40);
+        while (Clock::now() < give_up) {
           frame = co_await expect_frame(end);
           if (!frame || frame->rgba == coloured) break;
         }
@@ -416,7 +431,12 @@ TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal
         EXPECT_EQ(frame->header.width, 1920u);
         EXPECT_EQ(frame->header.height, 1080u);
         EXPECT_EQ(frame->header.monitor_count, 1u);
-        EXPECT_TRUE(frame->rgba == coloured) << "the desktop's screen never arrived";
+        EXPECT_TRUE(frame->rgba == coloured)
+            << "the desktop's screen never arrived; "
+            << qx_remote_test::keep_failed_picture("WaylandDesktopIsStreamedThroughTheScreenCastPortal",
+                                                   frame->header.width, frame->header.height, frame->rgba)
+            << "\n"
+            << desktop.logs();
         EXPECT_TRUE(status_->request_stop());
         std::uint64_t last_seq = frame->seq;
         co_await expect_stop(end, last_seq);
@@ -426,6 +446,94 @@ TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal
   someone_working.join();
   ASSERT_TRUE(outcome) << outcome.error().to_string() << desktop.logs();
   EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
+}
+
+// A controller that goes on answering but takes nothing more: on the data channel its DTLS records
+// are dropped, on the relay the control plane itself stops. The target's buffers fill and a send
+// waits; the local Stop still ends the session within one frame interval and the send limit.
+TEST_F(RunVisibleSessionTest, LocalStopEndsTheSessionWhileTheControllerTakesNothing) {
+  qx_remote_test::XvfbDisplay display("800x600x24");
+  ASSERT_TRUE(display.running());
+  // Noise does not compress: every frame comes close to the size limit, so a few fill the buffers.
+  std::vector<std::uint32_t> noise(std::size_t{800} * 600);
+  std::minstd_rand random(7);
+  for (auto& pixel : noise) pixel = random() & 0xffffffu;
+  ASSERT_TRUE(display.draw_pixels(0, 0, 800, 600, noise));
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set("DISPLAY", display.name());
+  environment.unset("XDG_SESSION_TYPE");
+  environment.unset("WAYLAND_DISPLAY");
+
+  struct Case {
+    const char* name;
+    bool webrtc;
+    Clock::duration frame_interval;
+  };
+  const Case cases[] = {{"data channel", true, webrtc_capture_profile.frame_interval},
+                        {"relay", false, relay_capture_profile.frame_interval}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) SetUp();
+    const Clock::duration bound = c.frame_interval + qx_remote_client_core::websocket::default_send_limit;
+    std::optional<Clock::time_point> stop_requested_at;
+    std::optional<Clock::duration> took;
+
+    // Fails the case instead of hanging when the session does not end.
+    auto watchdog = [&]() -> asio::awaitable<bool> {
+      while (!stop_requested_at) co_await pause(std::chrono::milliseconds(50));
+      co_await pause(bound + std::chrono::seconds(5));
+      co_return true;
+    };
+    auto target = [&]() -> asio::awaitable<Status> {
+      auto first = co_await (run_visible_session(*api_, session_->target, session_->accepted, false,
+                                                 /*synthetic_capture=*/false, status_) ||
+                             watchdog());
+      if (stop_requested_at) took = Clock::now() - *stop_requested_at;
+      if (c.webrtc) {
+        EXPECT_EQ(qx_remote_test::clear_private_network_filters(), "");
+      } else {
+        ::kill(control_plane_->pid(), SIGCONT);
+      }
+      if (first.index() == 1) co_return qx_remote_protocol::fail("the session did not end after the Stop");
+      co_return std::move(std::get<0>(first));
+    };
+    auto stop = [&] {
+      EXPECT_TRUE(status_->request_stop());
+      stop_requested_at = Clock::now();
+    };
+    auto controller = [&]() -> asio::awaitable<void> {
+      auto end = co_await ControllerEnd::open(*api_, session_->controller_ticket, session_id());
+      if (!end) {
+        ADD_FAILURE() << end.error().to_string();
+        co_return stop();
+      }
+      Status chosen;
+      if (c.webrtc) {
+        chosen = co_await (*end)->negotiate(turn());
+      } else {
+        chosen = co_await (*end)->fall_back_to_relay("controller chose the relay");
+      }
+      EXPECT_TRUE(chosen);
+      EXPECT_EQ((*end)->on_webrtc(), c.webrtc);
+      if (!co_await expect_frame(**end)) co_return stop();
+      if (c.webrtc) {
+        EXPECT_EQ(qx_remote_test::drop_dtls_data_in_private_network(), "");
+      } else {
+        ::kill(control_plane_->pid(), SIGSTOP);
+      }
+      // Time for a few frames to fill the buffers; were they not full yet, the Stop would only have
+      // it easier.
+      co_await pause(std::chrono::seconds(6));
+      stop();
+      co_await (until_target_left(**end) || pause(bound + std::chrono::seconds(10)));
+    };
+    const auto outcome = qx_remote_test::run_coroutine(context_, target() && controller());
+    EXPECT_TRUE(outcome) << outcome.error().to_string();
+    ASSERT_TRUE(took);
+    EXPECT_LT(*took, bound);
+    EXPECT_FALSE(status_->snapshot().active);
+    EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
+  }
 }
 
 }  // namespace

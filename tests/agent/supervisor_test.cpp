@@ -18,6 +18,7 @@
 #include "client_core/store/device_store.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "client_core/websocket/presence_socket.hpp"
+#include "tests/client_core/api/scripted_http_server.hpp"
 #include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/controller_end.hpp"
@@ -204,6 +205,23 @@ TEST_F(SupervisorTest, FailedLegalAcceptanceIsLoggedAndRetriedWithoutAnnouncing)
   for (const auto& line : {std::string("target_supervisor_accept_legal_error=")}) {
     EXPECT_THAT(streams_.err(), testing::StartsWith(line));
   }
+}
+
+// A control plane chooses the text of its error answers, and the target logs them: whatever they
+// hold (line breaks of every kind, a terminal command, a right-to-left override), each failure is
+// one line of the log and forges none.
+TEST_F(SupervisorTest, ControlPlaneAnswersCannotForgeLogLines) {
+  set_up_target();
+  qx_remote_test::ScriptedHttpServer hostile([](const qx_remote_test::ScriptedHttpServer::Request&) {
+    return qx_remote_test::ScriptedHttpServer::Respond{
+        503, "busy\ntarget_supervisor_fatal=forged\r\u0085\u2028\u2029\u009b2J\u202Eend"};
+  });
+  start_supervisor(qx_remote_test::client_for({hostile.base_url()}, std::chrono::seconds(2)));
+  ASSERT_TRUE(streams_.wait_for_err("target_supervisor_accept_legal_error=", patience, 2));
+  stop_supervisor();
+  const std::string log = streams_.err();
+  EXPECT_EQ(occurrences(log, "\n"), occurrences(log, "target_supervisor_accept_legal_error=")) << log;
+  EXPECT_THAT(log, HasSubstr("busy?target_supervisor_fatal=forged?????2J?end\n"));
 }
 
 TEST_F(SupervisorTest, PendingRequestsArePromptedOneAfterTheOtherAndDeclinedOnesRejected) {

@@ -1,5 +1,6 @@
 // The startup path of the real executable: the supervisor's fatal line, the error dialog, the exit
-// status, and a process that ends at once after the dialog although its threads still run.
+// status (1 after a failed start), and a process that ends at once after the dialog although its
+// threads still run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,10 +19,10 @@ using qx_remote_test::SpawnedProcess;
 
 constexpr const char* fatal_line = "target_supervisor_fatal=neither XDG_CONFIG_HOME nor HOME is available\n";
 
-TEST(StartupFailure, WithoutDisplayTheReasonGoesToStandardErrorAndExitIsZero) {
+TEST(StartupFailure, WithoutDisplayTheReasonGoesToStandardErrorAndExitIsOne) {
   const auto run = run_to_completion({QX_REMOTE_BINARY}, {{"PATH", qx_remote_test::inherited_path()}});
   // The supervisor thread's own line may or may not make it out: the process ends with main.
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("qx_remote could not start: neither XDG_CONFIG_HOME nor HOME is available\n"),
             std::string::npos)
       << run.err;
@@ -40,7 +41,7 @@ TEST(StartupFailure, DialogIsAnErrorWithTitleAndBody) {
   const auto run = run_to_completion(
       {QX_REMOTE_BINARY},
       {{"PATH", bin.path().string() + ":" + qx_remote_test::inherited_path()}, {"DISPLAY", ":0"}});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   std::ifstream recorded(record);
   const std::string arguments((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
   EXPECT_EQ(
@@ -60,7 +61,26 @@ TEST(StartupFailure, RealDialogBlocksUntilDismissed) {
   EXPECT_NE(program.standard_error().find(fatal_line), std::string::npos);
 
   display.press_return(window);
-  EXPECT_EQ(program.wait_for_exit(20s), 0);
+  EXPECT_EQ(program.wait_for_exit(20s), 1);
+}
+
+// Started where no desktop display can be reached (over SSH, by a service started before the
+// desktop) but with everything else it needs: the dashboard must not open where nobody can see it
+// and run on unseen, with this device reachable as a target.
+TEST(StartupFailure, WithoutAnyDisplayTheDashboardDoesNotOpenOffScreen) {
+  qx_remote_test::TemporaryDirectory home;
+  SpawnedProcess program({QX_REMOTE_BINARY},
+                         {{"PATH", qx_remote_test::inherited_path()},
+                          {"HOME", home.path().string()},
+                          // No compositor's socket to be found in a runtime directory either.
+                          {"XDG_RUNTIME_DIR", home.path().string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
+  EXPECT_EQ(program.wait_for_exit(20s), 1) << program.standard_error();
+  EXPECT_NE(
+      program.standard_error().find("qx_remote could not start: cannot open the dashboard window: no X11 "
+                                    "or Wayland display is available"),
+      std::string::npos)
+      << program.standard_error();
 }
 
 // With a configuration directory the network worker is busy (creating the identity, talking to
@@ -94,7 +114,7 @@ TEST(StartupFailure, EndsPromptlyAfterTheDialogWhileItsThreadsAreBusy) {
     std::this_thread::sleep_for(500ms);
 
     display.press_return(window);
-    EXPECT_EQ(program.wait_for_exit(5s), 0) << program.standard_error();
+    EXPECT_EQ(program.wait_for_exit(5s), 1) << program.standard_error();
   }
 }
 

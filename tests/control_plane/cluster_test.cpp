@@ -5,6 +5,7 @@
 
 #include "protocol/hashing.hpp"
 #include "tests/control_plane/api_test_helpers.hpp"
+#include "tests/control_plane/live_session.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/haproxy_process.hpp"
 
@@ -117,6 +118,35 @@ TEST_F(Cluster, DevicesCarryOnThroughTheOtherInstanceWhenOneDies) {
   ASSERT_EQ(book.status, 200);
   ASSERT_EQ(book.body["devices"].size(), 1u);
   EXPECT_EQ(book.body["devices"][0]["public_id"], target.id());
+}
+
+TEST_F(Cluster, ARevokedDeviceIsCutOffOnEveryInstanceWithinOneSecond) {
+  const Origin first{"127.0.0.1", instances[0]->port()};
+  const Origin second{"127.0.0.1", instances[1]->port()};
+  // Both presence sockets on the first instance, the session's relay on the second (the balancer
+  // hashes both ends of a session to one instance): the revocation must reach both.
+  LiveSession live;
+  open_live_session(live, controller, target, {first, first, second, second});
+
+  const auto revoked = ControlPlaneProcess::run_admin({"--database", database.uri(), "revoke", target.id()});
+  ASSERT_EQ(revoked.status, 0) << revoked.err;
+  const auto started = std::chrono::steady_clock::now();
+  // The session ends on both devices, and the target's presence socket closes.
+  EXPECT_TRUE(live.target_presence->closed_within(1s));
+  EXPECT_TRUE(live.target_relay->closed_within(1s));
+  EXPECT_TRUE(live.controller_relay->closed_within(1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  for (const Origin& instance : {first, second}) {
+    TestDevice direct = target;
+    direct.set_origin(instance);
+    EXPECT_EQ(direct.call("POST", "/v1/devices/heartbeat").status, 401) << "port " << instance.port;
+    EXPECT_EQ(authenticated_presence(instance, target), nullptr) << "port " << instance.port;
+  }
+  const HttpAnswer book = controller.call("GET", "/v1/address-book");
+  ASSERT_EQ(book.status, 200);
+  EXPECT_EQ(book.body["devices"], nlohmann::json::array());
+  // The controller's own presence socket stays open.
+  EXPECT_FALSE(live.controller_presence->closed_within(200ms));
 }
 
 }  // namespace

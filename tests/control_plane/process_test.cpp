@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include "protocol/hashing.hpp"
-#include "tests/control_plane/api_test_helpers.hpp"
+
+#include "tests/control_plane/live_session.hpp"
 #include "tests/support/control_plane_process.hpp"
 
 namespace qx_remote_control_plane_test {
@@ -11,10 +14,6 @@ namespace {
 using qx_remote_test::ControlPlaneProcess;
 using testing::HasSubstr;
 using testing::Not;
-
-std::int64_t system_clock() {
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 Origin origin_of(const ControlPlaneProcess& process) {
   return Origin{"127.0.0.1", process.port()};
@@ -71,6 +70,61 @@ TEST(ControlPlaneExecutable, LogsOneLinePerRequestWithoutSecrets) {
   EXPECT_THAT(log, Not(HasSubstr(device.key().public_base64url())));
 }
 
+TEST(ControlPlaneExecutable, WritesOneJsonObjectPerLineWithoutSecrets) {
+  qx_remote_test::TemporaryDirectory files;
+  const auto secret_file = files.path() / "turn-secret";
+  std::ofstream(secret_file) << "turn-shared-secret-value\n";
+  ControlPlaneProcess server({{"--log-format", "json", "--turn-url", "turn:127.0.0.1:3478",
+                               "--turn-secret-file", secret_file.string()},
+                              {}});
+  ASSERT_EQ(server.failure(), "");
+  TestDevice controller(origin_of(server), system_clock);
+  TestDevice target(origin_of(server), system_clock);
+  ASSERT_EQ(controller.register_as("Controller").status, 200);
+  ASSERT_EQ(target.register_as("Target").status, 200);
+  const HttpAnswer code = target.call("POST", "/v1/pairing-codes");
+  ASSERT_EQ(controller.call("POST", "/v1/pairings/claim", {{"code", code.body["code"]}}).status, 200);
+  const auto refused =
+      signature_headers(controller.key(), controller.id(), "POST", "/v1/elsewhere", nullptr,
+                        static_cast<std::uint64_t>(system_clock()), qx_remote_protocol::random_nonce());
+  ASSERT_EQ(http_request(origin_of(server), "POST", "/v1/devices/heartbeat", {}, refused).status, 401);
+  LiveSession live;
+  open_live_session(live, controller, target,
+                    {origin_of(server), origin_of(server), origin_of(server), origin_of(server)});
+  const std::vector<std::string> secrets{code.body["code"].get<std::string>(),
+                                         refused[3].second,
+                                         live.acceptance.value("ticket", "?"),
+                                         live.accepted.value("ticket", "?"),
+                                         live.acceptance["turn"].value("credential", "?"),
+                                         live.accepted["turn"].value("credential", "?"),
+                                         "turn-shared-secret-value"};
+  live = {};
+  ASSERT_EQ(server.stop(), 0);
+
+  const std::string log = server.standard_output() + server.standard_error();
+  std::istringstream lines(log);
+  int requests = 0;
+  bool accept_names_its_device = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(entry.is_object()) << line;
+    EXPECT_TRUE(entry["time"].is_string() && entry["level"].is_string() && entry["instance"].is_string())
+        << line;
+    if (!entry.contains("request_id")) continue;
+    ++requests;
+    EXPECT_TRUE(entry["route"].is_string() && entry["status"].is_number() && entry["latency_ms"].is_number())
+        << line;
+    if (entry["route"] == "/v1/sessions/{session}/accept") {
+      accept_names_its_device = entry.value("device_id", "") == target.id();
+    }
+  }
+  EXPECT_GE(requests, 10);
+  EXPECT_TRUE(accept_names_its_device);
+  for (const std::string& secret : secrets) {
+    EXPECT_THAT(log, Not(HasSubstr(secret)));
+  }
+}
+
 TEST(ControlPlaneExecutable, RefusesABadCommandLine) {
   const qx_remote_test::SpawnedProcess::Environment environment{{"PATH", qx_remote_test::inherited_path()}};
   qx_remote_test::TemporaryDirectory data;
@@ -86,6 +140,8 @@ TEST(ControlPlaneExecutable, RefusesABadCommandLine) {
       {{"--tls-cert", "/nonexistent/cert.pem"}, 1, "HTTPS needs both --tls-cert and --tls-key"},
       {{"--turn-ttl", "10"}, 2, "--turn-ttl"},
       {{"--no-such-option"}, 2, "--no-such-option"},
+      {{"--log-format", "xml"}, 2, "--log-format"},
+      {{"--metrics-listen", "nowhere"}, 1, "control_plane_error=listen address must be ADDR:PORT: nowhere"},
   };
   const auto check = [&](const Case& c, std::vector<std::string> argv) {
     argv.insert(argv.begin(), QX_CONTROL_PLANE_EXECUTABLE);

@@ -77,6 +77,16 @@ TEST(CleanName, TrimsAndCountsCharactersNotBytes) {
       {"overlong \xc0\xaf", std::nullopt},
       {"surrogate \xed\xa0\x80", std::nullopt},
       {"Büro ☃ 🖥", "Büro ☃ 🖥"},
+      // Format characters: reordering, joining or invisible, so a name could pass for another.
+      {"Helpdesk \u202Etroppus", std::nullopt},
+      {"isolate \u2067name\u2069", std::nullopt},
+      {"mark \u200F", std::nullopt},
+      {"zero\u200Bwidth", std::nullopt},
+      {"soft\u00ADhyphen", std::nullopt},
+      {"tag \U000E0041", std::nullopt},
+      {"line \u2028separator", std::nullopt},
+      // What only a toolkit would read specially stays a name: the window draws it as text.
+      {"Payroll PC — Online  [ABC-123-456D]##", "Payroll PC — Online  [ABC-123-456D]##"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_name(c.text), c.cleaned) << c.text;
 }

@@ -21,6 +21,8 @@ namespace {
 using namespace qx_remote_control_plane;
 
 constexpr std::int64_t kNow = 1'800'000'000;
+// What our client sends; the control plane takes the device's program version from it.
+constexpr const char* kUserAgent = "qx_remote-client/0.5.10";
 
 // One server state over a store in a temporary directory, with one registered device.
 class Service {
@@ -53,7 +55,7 @@ class Service {
         {"legal_version", "2026-08-25-input-pilot"}, {"timestamp", kNow},      {"nonce", nonce}};
     body["signature"] =
         key.sign_base64url(*qx_remote_protocol::registration_signing_bytes(kNow, nonce, body));
-    const ApiResponse registered = answer({"POST", "/v1/devices/register", {}, body.dump()});
+    const ApiResponse registered = answer({"POST", "/v1/devices/register", {}, body.dump(), kUserAgent});
     QX_FUZZ_CHECK(registered.status == 200);
     return nlohmann::json::parse(registered.body).at("device_id").get<std::string>();
   }
@@ -70,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body(reinterpret_cast<const char*>(data), size);
   const SignatureHeaders headers{service.device_id(), std::to_string(kNow), std::string(22, 'A'),
                                  std::string(86, 'A')};
-  const ApiResponse registration = service.answer({"POST", "/v1/devices/register", {}, body});
+  const ApiResponse registration = service.answer({"POST", "/v1/devices/register", {}, body, kUserAgent});
   QX_FUZZ_CHECK(registration.status >= 400 && registration.status < 500);
-  const ApiResponse call = service.answer({"POST", "/v1/devices/heartbeat", headers, body});
+  const ApiResponse call = service.answer({"POST", "/v1/devices/heartbeat", headers, body, kUserAgent});
   QX_FUZZ_CHECK(call.status >= 200 && call.status < 500);
   // Whatever the body, the answer is a JSON object.
   for (const ApiResponse* response : {&registration, &call}) {

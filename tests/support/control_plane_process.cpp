@@ -18,10 +18,10 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(15);
 
-// The port from the server's "control_plane_listening=http(s)://127.0.0.1:<port>" line; 0 until
-// that line has been written.
-std::uint16_t listening_port(const std::string& output) {
-  static constexpr std::string_view marker = "control_plane_listening=";
+// The port from the server's "<marker>http(s)://127.0.0.1:<port>" line; 0 until that line has been
+// written.
+std::uint16_t listening_port(const std::string& output,
+                             std::string_view marker = "control_plane_listening=") {
   static constexpr std::string_view host = "127.0.0.1:";
   const auto line = output.find(marker);
   if (line == std::string::npos) return 0;
@@ -65,6 +65,16 @@ ControlPlaneProcess::ControlPlaneProcess(Options options) {
 
 ControlPlaneProcess::~ControlPlaneProcess() {
   stop();
+}
+
+std::uint16_t ControlPlaneProcess::metrics_port() const {
+  return listening_port(process_->standard_output(), "control_plane_metrics_listening=");
+}
+
+Completed ControlPlaneProcess::run_admin(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{QX_CONTROL_PLANE_EXECUTABLE, "admin"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_to_completion(argv, {{"PATH", inherited_path()}});
 }
 
 std::string ControlPlaneProcess::standard_output() const {

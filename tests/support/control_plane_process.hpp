@@ -32,12 +32,16 @@ class ControlPlaneProcess {
   // Empty when the server answered /healthz; otherwise what went wrong, with its output.
   const std::string& failure() const { return failure_; }
   std::uint16_t port() const { return port_; }
+  // The port of the metrics address, when the arguments asked for one ("--metrics-listen").
+  std::uint16_t metrics_port() const;
   int pid() const { return process_->pid(); }
   // "http://127.0.0.1:<port>", the form the client's base URLs take.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::string standard_output() const;
   std::string standard_error() const;
+  // The operator's command, `qx_remote_control_plane admin <arguments>`, run to its end.
+  static Completed run_admin(const std::vector<std::string>& arguments);
   // SIGKILL: the instance dies without a word.
   void kill();
   // SIGTERM and wait for the clean shutdown; the exit status, or nothing when it had to be killed.

@@ -33,7 +33,8 @@ asio::awaitable<Result<nlohmann::json>> InMemorySignal::next() {
   co_return message;
 }
 
-asio::awaitable<Status> InMemorySignal::send(nlohmann::json message) {
+asio::awaitable<Status> InMemorySignal::send(nlohmann::json message,
+                                             qx_remote_client_core::websocket::SendLimit) {
   if (!send_text(message.dump())) co_return fail("session socket closed");
   co_return Status{};
 }

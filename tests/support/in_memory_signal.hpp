@@ -22,7 +22,11 @@ class InMemorySignal : public qx_remote_client_core::transport::SignalConnection
   ~InMemorySignal() override;
 
   boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> next() override;
-  boost::asio::awaitable<qx_remote_protocol::Status> send(nlohmann::json message) override;
+  // Never waits: the pipe has no bound, so the limit is never reached.
+  boost::asio::awaitable<qx_remote_protocol::Status> send(
+      nlohmann::json message,
+      qx_remote_client_core::websocket::SendLimit limit = qx_remote_client_core::websocket::SendLimit::within(
+          qx_remote_client_core::websocket::default_send_limit)) override;
   // Puts a raw text on the way to the other end.
   bool send_text(std::string text);
   // The next text sent to this end, if one is waiting.

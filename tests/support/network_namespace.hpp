@@ -15,6 +15,14 @@ std::string enter_private_network();
 // success, else why it could not.
 std::string block_udp_in_private_network();
 
+// Drops every DTLS record of application data (what carries the data channels' SCTP) in the private
+// network, while STUN and the DTLS handshake still pass: two ends that go on answering ICE but take
+// no data from each other. Call after enter_private_network; empty text on success.
+std::string drop_dtls_data_in_private_network();
+
+// Removes what block_udp_in_private_network or drop_dtls_data_in_private_network put in place.
+std::string clear_private_network_filters();
+
 inline constexpr const char* first_test_address = "198.18.0.1";
 inline constexpr const char* second_test_address = "198.18.0.2";
 

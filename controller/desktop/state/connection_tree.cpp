@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "client_core/api/normalize_pairing_code.hpp"
+#include "client_core/api/outside_text.hpp"
 
 namespace qx_remote_controller::desktop {
+
+using qx_remote_client_core::api::display_text;
 
 namespace {
 
@@ -61,19 +64,28 @@ void apply_tree_clicks(DesktopApp& app, const TreeClicks& clicks) {
   }
 }
 
-const std::string& shown_name(const AddressBookDevice& device) {
-  return device.alias ? *device.alias : device.display_name;
+std::string shown_name(const AddressBookDevice& device) {
+  return display_text(device.alias ? *device.alias : device.display_name);
 }
 
 std::string device_row_text(const AddressBookDevice& device) {
   return std::string(device.online ? "●" : "○") + " " + shown_name(device) + " — " +
-         (device.online ? "Online" : "Offline") + "  [" + device.public_id + "]";
+         (device.online ? "Online" : "Offline") + "  [" + display_text(device.public_id) + "]";
 }
 
 std::string device_row_tooltip(const AddressBookDevice& device) {
-  return "Platform: " + device.platform + "\nLast seen: " + device.last_seen_at + "\n" +
+  return "Platform: " + display_text(device.platform) + "\nLast seen: " + display_text(device.last_seen_at) +
+         "\n" +
          (device.controllable ? "Remote connection allowed after target consent"
                               : "Paired as controller; not remotely controllable from this device");
+}
+
+std::string shown_folder_name(const AddressBookGroup& folder) {
+  return display_text(folder.name);
+}
+
+std::string folder_row_text(const AddressBookGroup& folder) {
+  return "▾  " + shown_folder_name(folder);
 }
 
 const AddressBookDevice* selected_device(const DesktopApp& app) {
@@ -132,7 +144,7 @@ std::string placement_folder_name(const DesktopApp& app) {
   if (app.placement_folder) {
     const auto& groups = app.address_book.groups;
     const auto found = std::ranges::find(groups, *app.placement_folder, &AddressBookGroup::id);
-    if (found != groups.end()) return found->name;
+    if (found != groups.end()) return shown_folder_name(*found);
   }
   return "Root";
 }

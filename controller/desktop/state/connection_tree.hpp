@@ -49,11 +49,18 @@ TreeClicks draw_tree(TreeDrawer& drawer, const qx_remote_client_core::api::Addre
 // The selection rules after the tree was drawn: device first, then folder, so a folder wins.
 void apply_tree_clicks(DesktopApp& app, const TreeClicks& clicks);
 
+// The texts of the tree and the device panel. Names, ids and the other members of the address
+// book are the control plane's (a device chose its own display name) and go in as display text:
+// one line each, of bounded length, with nothing that reorders what is around it.
+
 // The name shown for a device: its alias, else its display name.
-const std::string& shown_name(const AddressBookDevice& device);
+std::string shown_name(const AddressBookDevice& device);
 // "● name — Online  [public id]" of the tree row.
 std::string device_row_text(const AddressBookDevice& device);
 std::string device_row_tooltip(const AddressBookDevice& device);
+std::string shown_folder_name(const AddressBookGroup& folder);
+// "▾  name" of a folder's row.
+std::string folder_row_text(const AddressBookGroup& folder);
 // The device of the book that is selected, if any.
 const AddressBookDevice* selected_device(const DesktopApp& app);
 

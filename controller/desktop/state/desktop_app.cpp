@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "client_core/api/outside_text.hpp"
 #include "client_core/store/device_record.hpp"
 
 namespace qx_remote_controller::desktop {
 
+using qx_remote_client_core::api::display_text;
 using qx_remote_client_core::session_status::VisibleSessionSnapshot;
 using qx_remote_client_core::session_status::VisibleSessionStatus;
 using qx_remote_client_core::store::current_legal_version;
@@ -28,6 +30,11 @@ WindowState window_state(const DesktopApp& app) {
 }
 
 void close_live_view(DesktopApp& app, WindowPort& port) {
+  // The user has seen the failed session's picture and error and goes back to the devices.
+  if (app.live_view_ended_by_error) {
+    app.error.reset();
+    app.error_is_session_failure = false;
+  }
   if (app.live_texture) port.release_texture(*app.live_texture);
   app.live_texture.reset();
   app.live_view_ended_by_error = false;
@@ -46,6 +53,12 @@ std::set<std::string> device_ids(const qx_remote_client_core::api::AddressBook& 
   std::set<std::string> ids;
   for (const auto& device : book.devices) ids.insert(device.public_id);
   return ids;
+}
+
+// An outcome that is not a session's own takes an earlier error away, unless that error is a
+// session's failure, which stays until the user has moved on.
+void clear_error_unless_session_failure(DesktopApp& app) {
+  if (!app.error_is_session_failure) app.error.reset();
 }
 
 void forget_pairing_code(DesktopApp& app) {
@@ -80,7 +93,7 @@ class EventApplier {
     app_.address_book = std::move(loaded.address_book);
     app_.address_book_loaded = true;
     app_.last_refresh = now_;
-    app_.error.reset();
+    clear_error_unless_session_failure(app_);
     if (!app_.pairing_code) return;
     if (!app_.devices_before_pairing_code) {
       app_.devices_before_pairing_code = device_ids(app_.address_book);
@@ -93,20 +106,21 @@ class EventApplier {
   }
 
   void operator()(event::PairingCodeCreated& created) {
-    app_.pairing_code = std::move(created.code);
+    app_.pairing_code = display_text(created.code);
     // A lifetime beyond any clock's range still means "valid for now".
     constexpr std::uint64_t longest = 100ULL * 365 * 24 * 3600;
     app_.pairing_expires = now_ + std::chrono::seconds(std::min(created.expires_in_seconds, longest));
     app_.devices_before_pairing_code =
         app_.address_book_loaded ? std::optional(device_ids(app_.address_book)) : std::nullopt;
     app_.status = "One-time pairing code created";
-    app_.error.reset();
+    clear_error_unless_session_failure(app_);
   }
 
   void operator()(event::StatusText& text) {
     app_.session_busy = text.text.starts_with("ACTIVE") || text.text.starts_with("Waiting");
-    app_.status = std::move(text.text);
+    app_.status = display_text(text.text, shown_message_limit);
     app_.error.reset();
+    app_.error_is_session_failure = false;
   }
 
   void operator()(event::RemoteFrame& frame) {
@@ -137,18 +151,26 @@ class EventApplier {
   void operator()(const event::SessionEnded&) {
     app_.session_busy = false;
     app_.input_granted = false;
-    app_.status = "Session ended";
+    app_.status = std::string(session_ended_status);
     app_.target_version.reset();
     app_.target_profile.reset();
     close_live_view(app_, port_);
   }
 
   void operator()(event::ErrorText& error) {
+    // While a session is requested or runs, every error is its end (the worker does nothing else
+    // meanwhile); so is one that arrives while the picture of a failed session is still shown.
+    const bool session_failed = app_.session_busy || app_.live_texture.has_value();
     app_.session_busy = false;
     app_.input_granted = false;
     app_.target_version.reset();
     app_.target_profile.reset();
-    app_.error = std::move(error.text);
+    app_.error = display_text(error.text, shown_message_limit);
+    if (session_failed) {
+      // The status line said "ACTIVE session …" or "Waiting …": no longer true.
+      app_.status = std::string(session_ended_status);
+      app_.error_is_session_failure = true;
+    }
     // No orderly end follows an error: the picture stays for the user to read the error beside
     // it, and the live view offers the way back.
     if (app_.live_texture) app_.live_view_ended_by_error = true;
@@ -192,7 +214,7 @@ std::string_view title_for(const VisibleSessionSnapshot& snapshot) {
 }
 
 std::string sharing_banner_text(const VisibleSessionSnapshot& snapshot) {
-  return "Session " + snapshot.session_label.value_or("active") + " — " +
+  return "Session " + (snapshot.session_label ? display_text(*snapshot.session_label) : "active") + " — " +
          (snapshot.input_allowed ? "SCREEN + INPUT" : "SCREEN ONLY");
 }
 

@@ -24,6 +24,11 @@ inline constexpr std::string_view sharing_window_title =
     "qx_remote 0.5.10 — ACTIVE SCREEN SHARING — use Stop";
 // The platform word of the window's texts.
 inline constexpr std::string_view platform_word = "Linux";
+// How many characters of a status or error text the status bar shows: they carry texts of the
+// control plane and of the target (error answers, names, reasons).
+inline constexpr std::size_t shown_message_limit = 300;
+// The status after a session failed, beside its error.
+inline constexpr std::string_view session_ended_status = "Session ended";
 // The address book is reloaded after strictly more than this without a refresh.
 inline constexpr auto refresh_interval = std::chrono::seconds(10);
 
@@ -95,6 +100,10 @@ struct DesktopApp {
   // The session behind the picture failed (an error after frames, no orderly end): the live view
   // offers the way back to the devices instead of a stop that nobody would read.
   bool live_view_ended_by_error = false;
+  // The error shown is the failure of a session. The refresh that follows such a failure (the
+  // session no longer holds it back) must not take the error off the screen: it stays until the
+  // user leaves the live view or the next action of the user reports its own outcome.
+  bool error_is_session_failure = false;
   // Whether any address book has arrived yet.
   bool address_book_loaded = false;
   // The devices of the book when the pairing code was created (absent while no book was known

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "client_core/api/outside_text.hpp"
+
 namespace qx_remote_controller::desktop {
 
 using qx_remote_protocol::InputEvent;
@@ -229,8 +231,12 @@ std::string source_text(const DesktopApp& app) {
 
 std::string target_badge(const DesktopApp& app, bool& is_hd) {
   is_hd = app.target_profile == hd_profile;
-  if (is_hd) return "Target v" + app.target_version.value_or("unknown") + " · adaptive HD";
-  return "Target v" + app.target_version.value_or("legacy/unknown") + " · UPDATE TARGET FOR HD";
+  // The version is the target's own text.
+  const auto version = [&](const char* unknown) {
+    return app.target_version ? qx_remote_client_core::api::display_text(*app.target_version) : unknown;
+  };
+  if (is_hd) return "Target v" + version("unknown") + " · adaptive HD";
+  return "Target v" + version("legacy/unknown") + " · UPDATE TARGET FOR HD";
 }
 
 }  // namespace qx_remote_controller::desktop

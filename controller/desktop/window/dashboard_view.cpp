@@ -2,6 +2,7 @@
 
 #include <imgui_stdlib.h>
 
+#include "client_core/api/outside_text.hpp"
 #include "client_core/store/device_record.hpp"
 #include "controller/desktop/state/connection_tree.hpp"
 #include "controller/desktop/window/live_view_panel.hpp"
@@ -12,6 +13,7 @@ namespace qx_remote_controller::desktop {
 namespace {
 
 namespace build_config = qx_remote::build_config;
+using qx_remote_client_core::api::display_text;
 using qx_remote_client_core::session_status::VisibleSessionSnapshot;
 using qx_remote_client_core::store::current_legal_version;
 
@@ -56,7 +58,7 @@ void draw_header(DesktopApp& app, const Fonts& fonts) {
   row_separator();
   text("Consent-first remote support");
   row_separator();
-  text("This device: " + app.device_id.value_or("not registered"));
+  text("This device: " + (app.device_id ? display_text(*app.device_id) : "not registered"));
   ImGui::SameLine();
   if (ImGui::Button("Refresh")) app.send(command::Refresh{});
 }
@@ -149,11 +151,11 @@ class ImGuiTreeDrawer final : public TreeDrawer {
   bool device_row(const AddressBookDevice& device, bool selected) override {
     ImGui::PushID(device.public_id.c_str());
     ImGui::PushStyleColor(ImGuiCol_Text, device.online ? online_green : rgb(130, 130, 130));
-    const bool clicked = ImGui::Selectable(device_row_text(device).c_str(), selected);
+    const RowClick row = selectable_text("##device", device_row_text(device), selected);
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", device_row_tooltip(device).c_str());
+    if (row.hovered) ImGui::SetTooltip("%s", device_row_tooltip(device).c_str());
     ImGui::PopID();
-    return clicked;
+    return row.clicked;
   }
 
   bool open_folder(const AddressBookGroup& folder, bool& title_clicked) override {
@@ -165,11 +167,8 @@ class ImGuiTreeDrawer final : public TreeDrawer {
     const ImGuiID open_id = ImGui::GetID("open");
     bool open = storage.GetBool(open_id, true);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const std::string title = "▾  " + folder.name;
-    // The text is drawn apart from the selectable so that a name is never read as an id ("##").
-    const bool clicked = ImGui::Selectable("##folder", folder.id == selected_folder_);
-    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), title.data(),
-                                        title.data() + title.size());
+    const bool clicked =
+        selectable_text("##folder", folder_row_text(folder), folder.id == selected_folder_).clicked;
     ImGui::PopID();
     if (clicked) {
       const float marker_end = at.x + ImGui::CalcTextSize("▾ ").x;
@@ -235,11 +234,11 @@ void draw_device_details(const AddressBookDevice& device) {
     else
       text(value);
   };
-  row("Device ID", device.public_id);
-  row("Platform", device.platform);
+  row("Device ID", display_text(device.public_id));
+  row("Platform", display_text(device.platform));
   const ImVec4 offline = rgb(160, 160, 160);
   row("Status", device.online ? "Online" : "Offline", device.online ? &online_green : &offline);
-  row("Last heartbeat", device.last_seen_at);
+  row("Last heartbeat", display_text(device.last_seen_at));
   ImGui::EndTable();
 }
 
@@ -278,17 +277,22 @@ void draw_device_panel(DesktopApp& app, const Fonts& fonts) {
   text("Tree placement and local alias");
   ImGui::SetNextItemWidth(280);
   ImGui::InputText("##alias", &app.alias_input);
-  ImGui::SetNextItemWidth(280);
-  if (ImGui::BeginCombo("Folder", placement_folder_name(app).c_str())) {
+  constexpr float folder_choice_width = 280;
+  const ImVec2 folder_choice_at = ImGui::GetCursorScreenPos();
+  ImGui::SetNextItemWidth(folder_choice_width);
+  // No preview value: the toolkit would read a folder name given as one like a label.
+  if (ImGui::BeginCombo("Folder", nullptr)) {
     if (ImGui::Selectable("Root", !app.placement_folder)) app.placement_folder.reset();
     for (const auto& folder : app.address_book.groups) {
       ImGui::PushID(folder.id.c_str());
-      if (ImGui::Selectable(folder.name.c_str(), app.placement_folder == folder.id))
+      if (selectable_text("##folder_choice", shown_folder_name(folder), app.placement_folder == folder.id)
+              .clicked)
         app.placement_folder = folder.id;
       ImGui::PopID();
     }
     ImGui::EndCombo();
   }
+  text_in_frame(folder_choice_at, folder_choice_width, placement_folder_name(app));
   if (ImGui::Button("Save placement")) save_placement(app, device);
   ImGui::EndChild();
 }

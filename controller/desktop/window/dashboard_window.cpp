@@ -36,6 +36,21 @@ Error sdl_error(std::string message) {
   return Error(std::move(message), Error(SDL_GetError()));
 }
 
+// Where no desktop display is reachable (over SSH, from a service started before the desktop) the
+// toolkit falls back to a driver that draws into memory: the dashboard would "open" where nobody
+// sees it, and this device would run as a target with no Stop that anyone could press. Only a
+// desktop's drivers do, unless whoever started the program named a driver itself.
+Status require_visible_video_driver() {
+  const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+  if (requested != nullptr && *requested != '\0') return {};
+  const char* chosen = SDL_GetCurrentVideoDriver();
+  const std::string driver = chosen != nullptr ? chosen : "";
+  if (driver == "x11" || driver == "wayland") return {};
+  return qx_remote_protocol::fail(
+      "cannot open the dashboard window",
+      Error("no X11 or Wayland display is available (video driver \"" + driver + "\")"));
+}
+
 bool modifier_held(Uint16 modifiers) {
   return (modifiers & (KMOD_ALT | KMOD_CTRL | KMOD_SHIFT | KMOD_GUI)) != 0;
 }
@@ -96,6 +111,7 @@ class NativeWindow {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("cannot open the dashboard window"));
     sdl_ = true;
+    if (auto visible = require_visible_video_driver(); !visible) return visible;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

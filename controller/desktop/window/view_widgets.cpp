@@ -135,6 +135,29 @@ void row_separator() {
   ImGui::SameLine();
 }
 
+RowClick selectable_text(const char* id, std::string_view text, bool selected) {
+  const float left = ImGui::GetCursorPosX();
+  RowClick row;
+  row.clicked = ImGui::Selectable(id, selected);
+  row.hovered = ImGui::IsItemHovered();
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(left);
+  desktop::text(text);
+  return row;
+}
+
+void text_in_frame(ImVec2 frame_min, float frame_width, std::string_view text) {
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 max{frame_min.x + frame_width - ImGui::GetFrameHeight(),
+                   frame_min.y + ImGui::GetFrameHeight()};
+  ImGui::PushClipRect(frame_min, max, true);
+  ImGui::SetCursorScreenPos({frame_min.x + padding.x, frame_min.y + padding.y});
+  desktop::text(text);
+  ImGui::PopClipRect();
+  ImGui::SetCursorScreenPos(after);
+}
+
 void hover_text(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }

@@ -44,6 +44,17 @@ void heading(const Fonts& fonts, std::string_view text);
 void hyperlink(std::string_view text, const char* address);
 // A vertical separator between two items of a row.
 void row_separator();
+// A selectable row of one line of text. The toolkit reads a label's "##" as the start of a hidden
+// id (and "###" as an id of its own), so the text never becomes a label: the selectable takes the
+// fixed `id`, and the text is drawn over it as text.
+struct RowClick {
+  bool clicked = false;
+  bool hovered = false;
+};
+RowClick selectable_text(const char* id, std::string_view text, bool selected);
+// Text drawn over the closed frame of the widget at `frame_min` of `frame_width`, up to its arrow
+// button, without moving the layout on.
+void text_in_frame(ImVec2 frame_min, float frame_width, std::string_view text);
 // Tooltip for the last item while hovered (also when it is disabled).
 void hover_text(const char* text);
 

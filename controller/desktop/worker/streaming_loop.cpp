@@ -18,6 +18,7 @@ namespace qx_remote_controller::desktop {
 
 namespace asio = boost::asio;
 namespace transport = qx_remote_client_core::transport;
+namespace websocket = qx_remote_client_core::websocket;
 using nlohmann::json;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
@@ -48,7 +49,8 @@ class StreamingLoop {
     auto next_keepalive = Clock::now();
     for (;;) {
       if (Clock::now() >= next_keepalive) {
-        if (auto sent = co_await s_.socket.send(controller_keepalive(keepalive_seq_)); !sent) co_return sent;
+        if (auto sent = co_await s_.socket.send(controller_keepalive(keepalive_seq_), send_limit()); !sent)
+          co_return sent;
         ++keepalive_seq_;
         next_keepalive = Clock::now() + keepalive_interval;
       }
@@ -108,8 +110,8 @@ class StreamingLoop {
       co_return fail("input relay sequence exhausted");
     const json message = transport::input_message(input_seq_++, json(*sealed));
     // A failed input send ends the session; only the receiving side switches to the relay.
-    if (auto* channel = data_channel()) co_return co_await channel->send_json(message);
-    co_return co_await s_.socket.send(message);
+    if (auto* channel = data_channel()) co_return co_await channel->send_json(message, send_limit());
+    co_return co_await s_.socket.send(message, send_limit());
   }
 
   // One message from the socket or the data channel, or nothing when the tick passed. When both
@@ -128,9 +130,11 @@ class StreamingLoop {
     const std::string reason(why);
     Status switched;
     if (data_channel() != nullptr) {
-      switched = co_await transport::switch_to_relay(s_.transport, signals_, reason, streaming_fallback_seq);
+      switched = co_await transport::switch_to_relay(s_.transport, signals_, reason, streaming_fallback_seq,
+                                                     send_limit());
     } else {
-      switched = co_await s_.socket.send(transport::fallback_signal(streaming_fallback_seq, reason));
+      switched =
+          co_await s_.socket.send(transport::fallback_signal(streaming_fallback_seq, reason), send_limit());
     }
     if (!switched) co_return switched;
     // Whatever the closed channel still held is never read.
@@ -154,6 +158,13 @@ class StreamingLoop {
       if (!received) co_return failure;
       if (transport::is_stop_message(*received)) co_return Status{};
     }
+  }
+
+  // A target or control plane that stops reading must not hold the session, and the user's stop
+  // wins even while a send waits.
+  websocket::SendLimit send_limit() const {
+    return websocket::SendLimit::within(websocket::default_send_limit,
+                                        [&cancel = s_.cancel] { return cancel.load(); });
   }
 
   Status show_frame(const json& message) {

@@ -10,6 +10,7 @@
 
 #include "agent/capture/capture_x11.hpp"
 #include "agent/capture/open_screen_capture.hpp"
+#include "tests/support/picture_diagnosis.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/wayland_desktop.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -58,18 +59,21 @@ class PortalCaptureTest : public ::testing::Test {
 
   PortalCaptureSettings settings() const {
     return {.restore_token_file = desktop_->root() / "config" / "qx_remote" / "screen_cast.token",
-            .first_frame_limit = 10s,
+            .first_frame_limit = first_frame_limit,
             .answer_limit = 20s};
   }
 
   // Shows `pixels` and captures until the picture is theirs: the desktop sends a new picture only
-  // when the screen changes, and a picture from before the change may still be the newest.
+  // when the screen changes, and a picture from before the change may still be the newest. A
+  // loaded machine draws and copies a software-rendered screen slowly: the wait is long, and ends
+  // as soon as the picture arrives.
   static void expect_shown_and_captured(ScreenCapture& capture, const ScreenMonitor& monitor,
                                         const std::string& output, const std::vector<std::uint32_t>& pixels) {
-    ASSERT_TRUE(desktop_->show_image(output, monitor.width, monitor.height, pixels));
+    ASSERT_TRUE(desktop_->show_image(output, monitor.width, monitor.height, pixels)) << desktop_->logs();
     const auto expected = as_rgba(pixels);
     CapturedImage image;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + picture_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
       const auto captured = capture.capture(monitor, image);
       ASSERT_TRUE(captured) << captured.error().to_string() << desktop_->logs();
       if (image.rgba == expected) break;
@@ -77,8 +81,17 @@ class PortalCaptureTest : public ::testing::Test {
     }
     EXPECT_EQ(image.width, monitor.width);
     EXPECT_EQ(image.height, monitor.height);
-    ASSERT_TRUE(image.rgba == expected) << "the captured picture differs from the one shown";
+    ASSERT_TRUE(image.rgba == expected)
+        << "the captured picture differs from the one shown; "
+        << qx_remote_test::keep_failed_picture(
+               ::testing::UnitTest::GetInstance()->current_test_info()->name(), image.width, image.height,
+               image.rgba)
+        << "\n"
+        << desktop_->logs();
   }
+
+  static constexpr auto first_frame_limit = 30s;
+  static constexpr auto picture_limit = 30s;
 
   static qx_remote_test::WaylandDesktop* desktop_;
   static qx_remote_test::ScopedEnvironment* environment_;
@@ -97,8 +110,8 @@ TEST_F(PortalCaptureTest, CapturesEachGrantedOutputPixelExactWithItsOwnSize) {
     SCOPED_TRACE(output.name);
     ASSERT_TRUE(desktop_->share_output(output.name));
     // No kept permission: it would name the output shared before.
-    auto capture =
-        PortalScreenCapture::start({.restore_token_file = {}, .first_frame_limit = 10s, .answer_limit = 20s});
+    auto capture = PortalScreenCapture::start(
+        {.restore_token_file = {}, .first_frame_limit = first_frame_limit, .answer_limit = 20s});
     ASSERT_TRUE(capture) << capture.error().to_string() << desktop_->logs();
     const auto monitors = (*capture)->list_monitors();
     ASSERT_TRUE(monitors);
@@ -171,11 +184,12 @@ TEST_F(PortalCaptureTest, ZKilledCompositorEndsTheCaptureWithAClearError) {
   desktop_->kill_compositor();
   CapturedImage image;
   qx_remote_protocol::Status captured;
-  for (int attempt = 0; attempt < 200 && captured; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + picture_limit;
+  while (captured && std::chrono::steady_clock::now() < give_up) {
     captured = (*capture)->capture(monitors->front(), image);
     if (captured) std::this_thread::sleep_for(50ms);
   }
-  ASSERT_FALSE(captured) << "capture went on after the compositor ended";
+  ASSERT_FALSE(captured) << "capture went on after the compositor ended\n" << desktop_->logs();
   EXPECT_THAT(captured.error().to_string(), HasSubstr("screen sharing ended on the desktop"));
 }
 

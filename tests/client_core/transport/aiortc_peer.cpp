@@ -54,7 +54,8 @@ asio::awaitable<Result<nlohmann::json>> AiortcPeer::next() {
   }
 }
 
-asio::awaitable<Status> AiortcPeer::send(nlohmann::json message) {
+asio::awaitable<Status> AiortcPeer::send(nlohmann::json message,
+                                         qx_remote_client_core::websocket::SendLimit) {
   if (!process_.write_standard_input(message.dump() + "\n")) co_return fail("session socket closed");
   co_return Status{};
 }

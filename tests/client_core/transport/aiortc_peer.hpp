@@ -18,7 +18,11 @@ class AiortcPeer : public qx_remote_client_core::transport::SignalConnection {
   explicit AiortcPeer(bool offers);
 
   boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> next() override;
-  boost::asio::awaitable<qx_remote_protocol::Status> send(nlohmann::json message) override;
+  // A pipe write to the peer's process: never waits, so the limit is never reached.
+  boost::asio::awaitable<qx_remote_protocol::Status> send(
+      nlohmann::json message,
+      qx_remote_client_core::websocket::SendLimit limit = qx_remote_client_core::websocket::SendLimit::within(
+          qx_remote_client_core::websocket::default_send_limit)) override;
   // The SDP of the last description the peer sent.
   const std::string& description_sdp() const { return description_sdp_; }
   // What the peer wrote on standard error, to explain a failure.

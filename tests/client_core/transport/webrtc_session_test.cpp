@@ -297,5 +297,80 @@ TEST_F(WebRtcSession, FallbackSignalFromThePeerSwitchesWithFramesStillQueued) {
   EXPECT_EQ(target_socket->try_take_text(), std::nullopt);
 }
 
+// Both ends go on answering ICE but take no data: the DTLS records that carry the channel are
+// dropped. The sender's buffer fills, and then a send fails at its limit, or as soon as the local
+// stop is requested; a send the buffer still has room for goes out after the stop was requested.
+TEST_F(WebRtcSession, SendToAPeerThatTakesNoDataEndsAtItsLimitOrAtTheLocalStop) {
+  struct Case {
+    const char* name;
+    milliseconds limit;
+    bool stop_requested;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"limit", milliseconds(1500), false, "peer did not take the message within the send limit"},
+      {"local stop", milliseconds(120'000), true, "send abandoned for the local stop"},
+  };
+  const json large(std::string(512 * 1024, 'x'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto [controller, target] = negotiate_both({});
+    ASSERT_TRUE(controller && *controller) << fallback_reason(controller);
+    ASSERT_TRUE(target && *target) << fallback_reason(target);
+    ASSERT_EQ(qx_remote_test::drop_dtls_data_in_private_network(), "");
+    auto limit = [&] { return websocket::SendLimit::within(c.limit, [&] { return c.stop_requested; }); };
+
+    qx_remote_protocol::Status sent;
+    int taken = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (; taken < 64; ++taken) {
+      started = std::chrono::steady_clock::now();
+      sent = run_coroutine(context, webrtc_of(target).send_json(large, limit()));
+      if (!sent) break;
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(qx_remote_test::clear_private_network_filters(), "");
+    ASSERT_FALSE(sent);
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(sent.error().to_string(), std::string("WebRTC data-channel send failed: ") + c.cause);
+    if (!c.stop_requested) {
+      EXPECT_GE(waited, c.limit);
+    }
+    EXPECT_LT(waited, c.limit + std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+  }
+}
+
+// The stack hands over whatever the peer sends; while this end does not read, what waits for the
+// session loop is bounded, and a peer that sends beyond that ends the channel with a cause.
+TEST_F(WebRtcSession, PeerThatSendsFarAheadOfTheReaderEndsTheChannel) {
+  auto [controller, target] = negotiate_both({});
+  ASSERT_TRUE(controller && *controller) << fallback_reason(controller);
+  ASSERT_TRUE(target && *target) << fallback_reason(target);
+  const json large(std::string(512 * 1024, 'x'));
+  constexpr int flood = 64;
+  int sent = 0;
+  while (sent < flood && run_coroutine(context, webrtc_of(controller).send_json(large))) ++sent;
+  // Once the bound is passed the channel ends, and the peer's sends fail.
+  EXPECT_LT(sent, flood);
+
+  int read = 0;
+  Result<json> received = json();
+  while (read <= flood) {
+    received = run_coroutine(context, webrtc_of(target).receive());
+    if (!received) break;
+    ++read;
+  }
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().to_string(),
+            "WebRTC data channel closed: peer sent more than this end holds unread");
+  // The queue of 16 for the session loop and at most 4 MiB more.
+  EXPECT_LE(read, 16 + 8);
+  const auto closed = run_coroutine(context, webrtc_of(controller).receive());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "WebRTC data channel closed");
+}
+
 }  // namespace
 }  // namespace qx_remote_client_core::transport

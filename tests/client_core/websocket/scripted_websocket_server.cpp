@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -148,6 +149,11 @@ asio::awaitable<void> ScriptedWebSocketServer::play(Socket& socket) {
       case Step::Kind::Drop:
         beast::get_lowest_layer(socket).socket().close();
         co_return;
+      case Step::Kind::Stall: {
+        asio::steady_timer forever(io_, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::use_awaitable);
+        co_return;
+      }
     }
   }
   for (;;) co_await read_text();

@@ -26,7 +26,7 @@ namespace qx_remote_test {
 class ScriptedWebSocketServer {
  public:
   struct Step {
-    enum class Kind { SendText, SendBinary, Ping, Receive, Close, Drop } kind;
+    enum class Kind { SendText, SendBinary, Ping, Receive, Close, Drop, Stall } kind;
     std::string data;
   };
   static Step send(const nlohmann::json& message) { return {Step::Kind::SendText, message.dump()}; }
@@ -38,6 +38,9 @@ class ScriptedWebSocketServer {
   // Ends with a close frame, or by dropping TCP without one.
   static Step close() { return {Step::Kind::Close, {}}; }
   static Step drop() { return {Step::Kind::Drop, {}}; }
+  // Stops reading and holds the connection open until the server goes away, as a control plane
+  // that hangs: the client's writes fill the socket's buffers and then wait.
+  static Step stall() { return {Step::Kind::Stall, {}}; }
 
   // Plain WebSocket ("http://" origin), or TLS with the given certificate chain and key (PEM).
   explicit ScriptedWebSocketServer(std::vector<Step> script);

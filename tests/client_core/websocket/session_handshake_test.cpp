@@ -171,7 +171,10 @@ TEST_F(SessionHandshakeTest, KeyWithoutVersionIsAcceptedAsLegacyAndTheTargetLogs
 
 TEST_F(SessionHandshakeTest, TargetLogsThePeerVersionOnOneLine) {
   auto payload = key_payload(bytes_of(EphemeralSecret::generate().public_bytes()));
-  payload["client_version"] = "0.5.10\ncontroller_client_version=forged\r";
+  // Line breaks of every kind a terminal or a log viewer honours, a terminal command introducer
+  // (C1 CSI) and a right-to-left override.
+  payload["client_version"] =
+      "0.5.10\ncontroller_client_version=forged\r\u0085a\u2028b\u2029c\u009b2J\u202Ed";
   ScriptedWebSocketServer server(opening_script(payload));
 
   ::testing::internal::CaptureStdout();
@@ -179,7 +182,7 @@ TEST_F(SessionHandshakeTest, TargetLogsThePeerVersionOnOneLine) {
   const std::string output = ::testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(keyed.has_value()) << keyed.error().to_string();
-  EXPECT_EQ(output, "controller_client_version=0.5.10?controller_client_version=forged?\n");
+  EXPECT_EQ(output, "controller_client_version=0.5.10?controller_client_version=forged??a?b?c?2J?d\n");
 }
 
 TEST_F(SessionHandshakeTest, StopDuringTheKeyWaitEndsOnlyTheTargetsOpening) {

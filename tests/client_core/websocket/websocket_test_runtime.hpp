@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "client_core/api/api_client.hpp"
 
@@ -58,6 +59,13 @@ class WebSocketTestRuntime : public ::testing::Test {
     auto client = qx_remote_client_core::api::ApiClient::create(origins, std::chrono::seconds(15));
     EXPECT_TRUE(client.has_value()) << client.error().to_string();
     return std::move(*client);
+  }
+
+  // An origin where nothing listens (connections are refused): a loopback port that was just free.
+  static std::string unreachable_origin() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
   }
 
   boost::asio::io_context io_;

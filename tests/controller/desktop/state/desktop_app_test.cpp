@@ -119,7 +119,7 @@ TEST(DesktopAppState, FrameWhoseBytesDoNotMatchItsSizeIsNotShown) {
   EXPECT_TRUE(f.port.created.empty());
 }
 
-TEST(DesktopAppState, ErrorTextKeepsPictureAndStatusButEndsTheSession) {
+TEST(DesktopAppState, ErrorTextKeepsPictureButEndsTheSession) {
   AppFixture f;
   f.apply(AppFixture::frame(4, 2, 1, 2));
   f.apply(event::TargetInfo{"0.5.10", "adaptive-1920-v1"});
@@ -128,7 +128,7 @@ TEST(DesktopAppState, ErrorTextKeepsPictureAndStatusButEndsTheSession) {
   f.app.fullscreen = true;
   f.apply(event::ErrorText{"peer went away"});
   EXPECT_EQ(f.app.error, "peer went away");
-  EXPECT_EQ(f.app.status, "ACTIVE session");
+  EXPECT_EQ(f.app.status, "Session ended") << "the status line no longer claims an active session";
   EXPECT_TRUE(f.app.live_texture);
   EXPECT_EQ(f.app.monitor_index, 1);
   EXPECT_EQ(f.app.monitor_count, 2);
@@ -145,6 +145,58 @@ TEST(DesktopAppState, ErrorTextKeepsPictureAndStatusButEndsTheSession) {
   EXPECT_FALSE(f.app.live_texture);
   EXPECT_EQ(f.port.released.size(), 1U);
   EXPECT_EQ(f.port.fullscreen, std::vector<bool>{false});
+}
+
+// A session that ran for more than the refresh interval and then failed: the refresh that its end
+// lets through at once must not take the error off the screen before the user has left the view.
+TEST(DesktopAppState, FailedSessionsErrorStaysUntilTheUserLeavesTheLiveView) {
+  AppFixture f;
+  f.apply(event::IdentityLoaded{"ABC-123-456D", true});
+  f.apply(event::AddressBookLoaded{});
+  (void)f.sent();
+  f.apply(event::StatusText{"ACTIVE session 1 — encrypted WebSocket relay fallback"});
+  f.apply(AppFixture::frame(4, 2));
+  f.now += 60s;
+  refresh_if_due(f.app, f.now);
+  EXPECT_EQ(count_of<command::Refresh>(f.sent()), 0U) << "no refresh while the session runs";
+
+  f.apply(event::ErrorText{"target stopped answering"});
+  refresh_if_due(f.app, f.now);
+  ASSERT_EQ(count_of<command::Refresh>(f.sent()), 1U);
+  f.apply(event::AddressBookLoaded{});
+  EXPECT_EQ(f.app.error, "target stopped answering");
+  EXPECT_EQ(f.app.status, "Session ended");
+  f.apply(event::PairingCodeCreated{"12345678", 300});
+  f.now += 30s;
+  refresh_if_due(f.app, f.now);
+  f.apply(event::AddressBookLoaded{});
+  EXPECT_EQ(f.app.error, "target stopped answering");
+  EXPECT_EQ(window_state(f.app), WindowState::Live);
+
+  close_live_view(f.app, f.port);  // "Back to devices"
+  EXPECT_EQ(window_state(f.app), WindowState::Dashboard);
+  EXPECT_FALSE(f.app.error);
+}
+
+// The same for a request that fails before any picture: the error stays beside "Session ended"
+// through the refreshes until the user's next action reports its own outcome.
+TEST(DesktopAppState, FailedRequestsErrorStaysUntilTheNextOutcome) {
+  AppFixture f;
+  f.apply(event::IdentityLoaded{"ABC-123-456D", true});
+  f.apply(event::StatusText{"Waiting for visible consent on XYZ-111-222Q"});
+  f.apply(event::ErrorText{"target rejected the session"});
+  EXPECT_EQ(f.app.status, "Session ended");
+  f.now += 11s;
+  refresh_if_due(f.app, f.now);
+  f.apply(event::AddressBookLoaded{});
+  EXPECT_EQ(f.app.error, "target rejected the session");
+  f.apply(event::StatusText{"Paired with XYZ-111-222Q"});
+  EXPECT_FALSE(f.app.error);
+  // An error of a refresh, not of a session, goes with the next book as before.
+  f.apply(event::ErrorText{"control plane returned 503 Service Unavailable: busy"});
+  EXPECT_EQ(f.app.status, "Paired with XYZ-111-222Q");
+  f.apply(event::AddressBookLoaded{});
+  EXPECT_FALSE(f.app.error);
 }
 
 TEST(DesktopAppState, ErrorWithoutPictureOffersNoWayBack) {
@@ -264,6 +316,9 @@ TEST(DesktopAppState, SharingTitleAndBanner) {
             "Session ab12cd34 — SCREEN + INPUT");
   EXPECT_EQ(sharing_banner_text(VisibleSessionSnapshot{std::nullopt, true, false}),
             "Session active — SCREEN ONLY");
+  // The label is the control plane's session id.
+  EXPECT_EQ(sharing_banner_text(VisibleSessionSnapshot{"ab12\n\u202Ecd34", true, false}),
+            "Session ab12 cd34 — SCREEN ONLY");
 }
 
 }  // namespace

@@ -191,6 +191,10 @@ TEST(LiveToolbar, MonitorButtonsStopAndBadges) {
   EXPECT_TRUE(hd);
   f.app.target_version = "0.5.10";
   EXPECT_EQ(target_badge(f.app, hd), "Target v0.5.10 · adaptive HD");
+  // The version is the target's own text: one line, nothing reordered, bounded.
+  f.app.target_version = "0.5.10\nTarget v9 \u202Eok" + std::string(100, '9');
+  EXPECT_EQ(target_badge(f.app, hd),
+            "Target v0.5.10 Target v9 ok" + std::string(63 - 19, '9') + "… · adaptive HD");
   EXPECT_EQ(input_badge(f.app), "SCREEN ONLY");
 
   toggle_fullscreen(f.app, f.port);
