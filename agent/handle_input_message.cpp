@@ -9,12 +9,13 @@
 namespace qx_remote_agent {
 
 using qx_remote_protocol::InputEvent;
-using qx_remote_protocol::Status;
+using qx_remote_protocol::Result;
 
-Status handle_input_message(const nlohmann::json& message, qx_remote_protocol::InputCipher& input_cipher,
-                            bool input_granted, std::uint16_t& selected_monitor) {
+Result<InputEffect> handle_input_message(const nlohmann::json& message,
+                                         qx_remote_protocol::InputCipher& input_cipher, bool input_granted,
+                                         std::uint16_t& selected_monitor) {
   const auto envelope = qx_remote_client_core::transport::require_input(message);
-  if (!envelope) return Status{};
+  if (!envelope) return InputEffect::None;
   auto sealed = qx_remote_protocol::read_encrypted_input(*envelope);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   auto event = input_cipher.decrypt(*sealed);
@@ -25,10 +26,10 @@ Status handle_input_message(const nlohmann::json& message, qx_remote_protocol::I
   if (const auto* selection = std::get_if<InputEvent::SelectMonitor>(&event->value)) {
     selected_monitor = selection->index;
     log_output("selected_monitor=" + std::to_string(selection->index));
-  } else if (!input_granted) {
-    log_error("remote_input_discarded=permission_not_granted");
+    return InputEffect::MonitorSelected;
   }
-  return Status{};
+  if (!input_granted) log_error("remote_input_discarded=permission_not_granted");
+  return InputEffect::None;
 }
 
 }  // namespace qx_remote_agent

@@ -9,13 +9,17 @@
 
 namespace qx_remote_agent {
 
+// What an input message changed for the session.
+enum class InputEffect { None, MonitorSelected };
+
 // One message from the controller where input may arrive. Anything that is not an input message
 // is ignored. An input message that cannot be read or opened (forged, replayed, out of order,
 // invalid) is an error that ends the session. A monitor selection is stored in `selected_monitor`
 // and logged; other events are never applied by this build, and without the input permission they
 // are reported as discarded.
-qx_remote_protocol::Status handle_input_message(const nlohmann::json& message,
-                                                qx_remote_protocol::InputCipher& input_cipher,
-                                                bool input_granted, std::uint16_t& selected_monitor);
+qx_remote_protocol::Result<InputEffect> handle_input_message(const nlohmann::json& message,
+                                                             qx_remote_protocol::InputCipher& input_cipher,
+                                                             bool input_granted,
+                                                             std::uint16_t& selected_monitor);
 
 }  // namespace qx_remote_agent

@@ -83,7 +83,7 @@ class VisibleSession {
       if (!opened) co_return std::unexpected(std::move(opened.error()));
       capture = std::move(*opened);
     }
-    producer_.emplace(std::move(capture));
+    producer_.emplace(std::move(capture), settings_.unchanged_refresh);
     if (auto opened = co_await open(); !opened) co_return opened;
     for (;;) {
       auto next = co_await step();
@@ -174,6 +174,8 @@ class VisibleSession {
       co_return std::unexpected(std::move(switched.error()));
     }
     log_error("transport_switched=encrypted_websocket_relay reason=" + reason);
+    // The frame that failed on the channel may never have been shown.
+    producer_->refresh_next_frame();
     co_return Next::Continue;
   }
 
@@ -217,7 +219,8 @@ class VisibleSession {
     }
     auto frame = produce_frame(profile);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    if (auto sent = co_await webrtc_transport()->send_json(*frame, send_limit()); !sent) {
+    if (!*frame) co_return Next::Continue;
+    if (auto sent = co_await webrtc_transport()->send_json(**frame, send_limit()); !sent) {
       // The counter stays: the first frame on the relay carries the number of the one that failed.
       log_error("local_webrtc_send_error=" + sent.error().to_string());
       switch_reason_ = std::string(transport::local_channel_unavailable_reason);
@@ -236,7 +239,8 @@ class VisibleSession {
     }
     auto frame = produce_frame(profile);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    if (auto sent = co_await connection_->send(*frame, send_limit()); !sent) {
+    if (!*frame) co_return Next::Continue;
+    if (auto sent = co_await connection_->send(**frame, send_limit()); !sent) {
       // The local Stop cut the send short, and the socket went with it: the session ends as stopped,
       // without a stop message that could no longer be sent.
       if (guard_.stop_requested()) co_return Next::Stop;
@@ -253,10 +257,15 @@ class VisibleSession {
   }
 
   Status handle_input(const json& message) {
-    return handle_input_message(message, ciphers_->input, input_granted_, selected_monitor_);
+    auto handled = handle_input_message(message, ciphers_->input, input_granted_, selected_monitor_);
+    if (!handled) return std::unexpected(std::move(handled.error()));
+    // The viewer asked for a monitor: its first picture goes out even if it looks like the last.
+    if (*handled == InputEffect::MonitorSelected) producer_->refresh_next_frame();
+    return Status{};
   }
 
-  Result<json> produce_frame(const CaptureProfile& profile) {
+  // Nothing when the screen has not changed since the last frame sent.
+  Result<std::optional<json>> produce_frame(const CaptureProfile& profile) {
     return producer_->encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
                                               selected_monitor_, profile);
   }

@@ -21,6 +21,9 @@ struct VisibleSessionSettings {
   qx_remote_client_core::transport::NegotiationSettings negotiation{};
   // How long one send may wait for the controller (or the control plane) to take a message.
   std::chrono::steady_clock::duration send_limit = qx_remote_client_core::websocket::default_send_limit;
+  // While the screen does not change no frame is sent, except one this often, so that a viewer
+  // who missed a frame is never stale for long.
+  std::chrono::steady_clock::duration unchanged_refresh = std::chrono::seconds(2);
 };
 
 // Runs one consented session on this device until either side stops it: turns the indicator on,

@@ -14,7 +14,9 @@ using qx_remote_protocol::fail;
 using qx_remote_protocol::FrameDescription;
 using qx_remote_protocol::Result;
 
-FrameProducer::FrameProducer(std::unique_ptr<ScreenCapture> capture) : capture_(std::move(capture)) {}
+FrameProducer::FrameProducer(std::unique_ptr<ScreenCapture> capture,
+                             std::chrono::steady_clock::duration unchanged_refresh)
+    : capture_(std::move(capture)), change_gate_(unchanged_refresh) {}
 
 Result<FrameProducer::Source> FrameProducer::capture_selected(std::uint16_t& selected_monitor) {
   auto listed = capture_->list_monitors();
@@ -28,11 +30,9 @@ Result<FrameProducer::Source> FrameProducer::capture_selected(std::uint16_t& sel
   return Source{selected_monitor, static_cast<std::uint16_t>(monitors.size())};
 }
 
-Result<nlohmann::json> FrameProducer::encrypted_frame_message(qx_remote_protocol::FrameCipher& cipher,
-                                                              std::uint64_t message_sequence,
-                                                              bool synthetic_capture,
-                                                              std::uint16_t& selected_monitor,
-                                                              const CaptureProfile& profile) {
+Result<std::optional<nlohmann::json>> FrameProducer::encrypted_frame_message(
+    qx_remote_protocol::FrameCipher& cipher, std::uint64_t message_sequence, bool synthetic_capture,
+    std::uint16_t& selected_monitor, const CaptureProfile& profile) {
   Source source{0, 1};
   if (synthetic_capture) {
     draw_synthetic_pattern(image_);
@@ -42,6 +42,7 @@ Result<nlohmann::json> FrameProducer::encrypted_frame_message(qx_remote_protocol
     if (!captured) return std::unexpected(std::move(captured.error()));
     source = *captured;
   }
+  if (!change_gate_.admit(image_, source.index, std::chrono::steady_clock::now())) return std::nullopt;
 
   bound_frame(image_, profile.max_width, profile.max_height, resampler_);
   const auto payload = encode_within_limit(image_, profile.jpeg_quality, encoder_, resampler_);

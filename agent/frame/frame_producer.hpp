@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 #include "agent/capture/captured_image.hpp"
 #include "agent/capture/screen_capture.hpp"
 #include "agent/frame/capture_profile.hpp"
+#include "agent/frame/frame_change_gate.hpp"
 #include "agent/frame/lanczos3_resampler.hpp"
 #include "agent/frame/zstd_jpeg_encoder.hpp"
 #include "protocol/error.hpp"
@@ -19,16 +22,23 @@ namespace qx_remote_agent {
 // fresh pages cost more than the encoding itself.
 class FrameProducer {
  public:
-  explicit FrameProducer(std::unique_ptr<ScreenCapture> capture);
+  // Pictures that did not change go out again after `unchanged_refresh` (see FrameChangeGate);
+  // by default every picture goes out.
+  explicit FrameProducer(
+      std::unique_ptr<ScreenCapture> capture,
+      std::chrono::steady_clock::duration unchanged_refresh = FrameChangeGate::every_picture);
 
-  // Captures the selected monitor (or draws the test pattern), bounds, encodes within the
-  // transport limit, seals it with `cipher` and wraps it as relay frame message `message_sequence`.
-  // Resets `selected_monitor` to 0 when that monitor no longer exists.
-  qx_remote_protocol::Result<nlohmann::json> encrypted_frame_message(qx_remote_protocol::FrameCipher& cipher,
-                                                                     std::uint64_t message_sequence,
-                                                                     bool synthetic_capture,
-                                                                     std::uint16_t& selected_monitor,
-                                                                     const CaptureProfile& profile);
+  // Captures the selected monitor (or draws the test pattern); when the picture is worth a frame,
+  // bounds, encodes within the transport limit, seals it with `cipher` and wraps it as relay frame
+  // message `message_sequence`. Nothing when the picture is the one last sent. Resets
+  // `selected_monitor` to 0 when that monitor no longer exists.
+  qx_remote_protocol::Result<std::optional<nlohmann::json>> encrypted_frame_message(
+      qx_remote_protocol::FrameCipher& cipher, std::uint64_t message_sequence, bool synthetic_capture,
+      std::uint16_t& selected_monitor, const CaptureProfile& profile);
+
+  // The next picture is sent whatever it shows: the viewer's picture must be renewed (another
+  // monitor was selected, the frames moved to another transport).
+  void refresh_next_frame() { change_gate_.refresh_next(); }
 
  private:
   struct Source {
@@ -39,6 +49,7 @@ class FrameProducer {
 
   std::unique_ptr<ScreenCapture> capture_;
   CapturedImage image_;
+  FrameChangeGate change_gate_;
   Lanczos3Resampler resampler_;
   ZstdJpegEncoder encoder_;
 };

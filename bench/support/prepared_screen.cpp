@@ -35,7 +35,7 @@ std::string frame_message_text(const CapturedImage& image) {
   return producer
       .encrypted_frame_message(cipher, 1, false, selected_monitor, qx_remote_agent::webrtc_capture_profile)
       .value()
-      .dump();
+      ->dump();
 }
 
 }  // namespace qx_remote_bench

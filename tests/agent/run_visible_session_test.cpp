@@ -90,7 +90,7 @@ class RunVisibleSessionTest : public testing::Test {
   Status run_session(Script script, bool synthetic_capture = true, Opening opening = Opening::Program) {
     auto target = [&]() -> asio::awaitable<Status> {
       co_return co_await run_visible_session(*api_, session_->target, session_->accepted, false,
-                                             synthetic_capture, status_);
+                                             synthetic_capture, status_, settings_);
     };
     auto controller = [&]() -> asio::awaitable<void> {
       qx_remote_protocol::Result<std::unique_ptr<ControllerEnd>> end;
@@ -113,6 +113,7 @@ class RunVisibleSessionTest : public testing::Test {
   std::optional<qx_remote_test::ControlPlaneProcess> control_plane_;
   std::optional<qx_remote_client_core::api::ApiClient> api_;
   std::optional<qx_remote_test::AcceptedSession> session_;
+  qx_remote_agent::VisibleSessionSettings settings_;
   std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status_ =
       std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
   qx_remote_test::RecordedStreams streams_;
@@ -203,6 +204,70 @@ TEST_F(RunVisibleSessionTest, RelayStreamsThePatternFromSeqOneDiscardsPointerInp
   EXPECT_THAT(err, HasSubstr("transport_fallback_reason=peer selected encrypted WebSocket fallback\n"));
   EXPECT_THAT(err, HasSubstr("remote_input_discarded=permission_not_granted\n"));
   EXPECT_THAT(err, testing::Not(HasSubstr("connectivity_telemetry_error")));
+}
+
+// The test pattern never changes: after the first frame only a renewal sends another. A monitor
+// selection and the move to the relay each renew the picture at once; with no renewal asked for,
+// none comes (the refresh is an hour away). The frames the timer would have sent meanwhile are
+// not sent, so the counter goes on from where it was.
+TEST_F(RunVisibleSessionTest, AnUnchangedScreenIsSentAgainOnlyWhenTheViewerNeedsANewPicture) {
+  settings_.unchanged_refresh = std::chrono::hours(1);
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.negotiate(turn());
+      EXPECT_TRUE(done);
+    }
+    EXPECT_TRUE(end.on_webrtc());
+    auto first = co_await expect_frame(end);
+    if (!first) co_return;
+    EXPECT_EQ(first->seq, 1u);
+    // Eight frame intervals of the data channel.
+    co_await pause(8 * webrtc_capture_profile.frame_interval);
+    {
+      auto done = co_await end.send_input(InputEvent{InputEvent::SelectMonitor{0}});
+      EXPECT_TRUE(done);
+    }
+    auto selected = co_await expect_frame(end);
+    if (!selected) co_return;
+    EXPECT_EQ(selected->seq, 2u);
+    {
+      auto done = co_await end.fall_back_to_relay("controller chose the relay");
+      EXPECT_TRUE(done);
+    }
+    auto relayed = co_await expect_frame(end);
+    if (!relayed) co_return;
+    EXPECT_EQ(relayed->seq, 3u);
+    EXPECT_TRUE(relayed->rgba == synthetic_rgba());
+    EXPECT_TRUE(status_->request_stop());
+    std::uint64_t last_seq = relayed->seq;
+    const json stop = co_await expect_stop(end, last_seq);
+    EXPECT_EQ(stop, transport::stop_message(4));
+  });
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_THAT(streams_.out(), HasSubstr("session_frames_sent=3\n"));
+}
+
+// While nothing changes, the same picture still goes out every two seconds (the default), not at
+// the relay's pace of one every 450 ms.
+TEST_F(RunVisibleSessionTest, AnUnchangedScreenIsRefreshedEveryTwoSeconds) {
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.fall_back_to_relay("controller chose the relay");
+      EXPECT_TRUE(done);
+    }
+    auto first = co_await expect_frame(end);
+    if (!first) co_return;
+    const auto first_at = Clock::now();
+    auto refreshed = co_await expect_frame(end);
+    if (!refreshed) co_return;
+    EXPECT_GE(Clock::now() - first_at, std::chrono::milliseconds(1900));
+    EXPECT_EQ(refreshed->seq, 2u);
+    EXPECT_TRUE(refreshed->rgba == first->rgba);
+    EXPECT_TRUE(status_->request_stop());
+    std::uint64_t last_seq = refreshed->seq;
+    co_await expect_stop(end, last_seq);
+  });
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
 }
 
 TEST_F(RunVisibleSessionTest, WebRtcStreamsOnTheDataChannelUntilTheControllerStops) {

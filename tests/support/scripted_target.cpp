@@ -117,7 +117,7 @@ struct ScriptedTarget::Serving {
       }
       qx_remote_protocol::Status sent;
       if (on_channel) {
-        sent = co_await channel->send_json(*frame);
+        sent = co_await channel->send_json(**frame);
         if (!sent) {
           // As the agent does: a failed channel send moves the session to the relay.
           channel->close();
@@ -127,7 +127,7 @@ struct ScriptedTarget::Serving {
           if (sent) continue;
         }
       } else {
-        sent = co_await socket->send(*frame);
+        sent = co_await socket->send(**frame);
       }
       if (!sent) {
         finish(sent.error().to_string());

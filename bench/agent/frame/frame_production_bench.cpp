@@ -104,8 +104,8 @@ void BM_FrameMessage(benchmark::State& state, Content content, std::uint32_t wid
       state.SkipWithError(message.error().to_string().c_str());
       return;
     }
-    pixel_format = (*message)["payload"]["envelope"]["header"]["pixel_format"];
-    text_bytes = (*message)["payload"]["envelope"]["ciphertext"].get_ref<const std::string&>().size();
+    pixel_format = (**message)["payload"]["envelope"]["header"]["pixel_format"];
+    text_bytes = (**message)["payload"]["envelope"]["ciphertext"].get_ref<const std::string&>().size();
   });
   state.counters["ciphertext_base64_kb"] = static_cast<double>(text_bytes) / 1024;
   state.SetLabel(pixel_format);
@@ -168,7 +168,7 @@ void BM_FrameMessageText(benchmark::State& state) {
   const auto message = producer.encrypted_frame_message(cipher, 1, false, selected_monitor,
                                                         qx_remote_agent::webrtc_capture_profile);
   if (!message) return state.SkipWithError(message.error().to_string().c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(message->dump());
+  for (auto _ : state) benchmark::DoNotOptimize((*message)->dump());
 }
 BENCHMARK(BM_FrameMessageText)->Unit(benchmark::kMillisecond);
 

@@ -115,8 +115,9 @@ TEST_F(X11CaptureTest, SelectedMonitorArrivesPixelExactAtTheController) {
   const auto message =
       producer.encrypted_frame_message(target, 1, false, selected_monitor, relay_capture_profile);
   ASSERT_TRUE(message.has_value()) << message.error().to_string();
+  ASSERT_TRUE(message->has_value());
   const auto frame = qx_remote_protocol::read_encrypted_frame(
-      *qx_remote_client_core::transport::require_frame(nlohmann::json::parse(message->dump())));
+      *qx_remote_client_core::transport::require_frame(nlohmann::json::parse((*message)->dump())));
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->header.monitor_index, 2);
   EXPECT_EQ(frame->header.monitor_count, 3);

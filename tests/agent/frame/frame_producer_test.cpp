@@ -93,9 +93,13 @@ class FrameProducerTest : public ::testing::Test {
   FrameCipher cipher_ = cipher_with_nonce_prefix(9);
   std::uint16_t selected_monitor_ = 0;
 
+  // This producer sends every picture: a frame always comes out unless production fails.
   Result<nlohmann::json> produce(bool synthetic = false) {
-    return producer_.encrypted_frame_message(cipher_, 12, synthetic, selected_monitor_,
-                                             webrtc_capture_profile);
+    auto message =
+        producer_.encrypted_frame_message(cipher_, 12, synthetic, selected_monitor_, webrtc_capture_profile);
+    if (!message) return std::unexpected(std::move(message.error()));
+    if (!*message) return qx_remote_protocol::fail("no frame");
+    return std::move(**message);
   }
 };
 
