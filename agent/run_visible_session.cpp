@@ -51,10 +51,13 @@ struct Event {
   Result<json> message;
 };
 
-enum class Next { Continue, Stop };
+enum class Next { Continue, LocalStop, RemoteStop };
 
-std::string route_line(const transport::ConnectivityTelemetry& telemetry) {
-  return "session_route=" + telemetry.route + " protocol=" + telemetry.protocol.value_or("unknown");
+constexpr std::string_view webrtc_transport_name = "WebRTC ICE (direct or TURN)";
+constexpr std::string_view relay_transport_name = "encrypted WebSocket relay fallback";
+
+std::string route_text(const transport::ConnectivityTelemetry& telemetry) {
+  return telemetry.route + " protocol=" + telemetry.protocol.value_or("unknown");
 }
 
 // One accepted session from socket opening to its end. Members are declared so that destruction
@@ -88,7 +91,9 @@ class VisibleSession {
     for (;;) {
       auto next = co_await step();
       if (!next) co_return std::unexpected(std::move(next.error()));
-      if (*next == Next::Stop) break;
+      if (*next == Next::Continue) continue;
+      stopped_by_ = *next == Next::LocalStop ? SessionStopper::LocalUser : SessionStopper::Controller;
+      break;
     }
     if (auto* webrtc = webrtc_transport()) co_await webrtc->close_after_sent(transport::channel_close_limit);
     // The supervisor ends the session at the control plane next, which would drop a stop that the
@@ -98,6 +103,11 @@ class VisibleSession {
     // For support and for the long-running measurements: how many frames this session sent.
     log_output("session_frames_sent=" + std::to_string(frame_counter_ - 1));
     co_return Status{};
+  }
+
+  // What the session got to before it ended with `status`.
+  VisibleSessionEnd end(Status status) const {
+    return {std::move(status), stopped_by_, transport_name_, route_, frame_counter_ - 1};
   }
 
  private:
@@ -126,19 +136,18 @@ class VisibleSession {
     if (!negotiated) co_return std::unexpected(std::move(negotiated.error()));
     transport_.emplace(std::move(*negotiated));
     reader_.emplace(*connection_, *transport_);
-    if (const auto* relay = std::get_if<transport::RelayFallback>(&transport_->choice)) {
-      log_output("session_transport=encrypted WebSocket relay fallback");
-      log_error("transport_fallback_reason=" + relay->reason);
-    } else {
-      log_output("session_transport=WebRTC ICE (direct or TURN)");
-    }
+    const auto* relay = std::get_if<transport::RelayFallback>(&transport_->choice);
+    transport_name_ = relay ? relay_transport_name : webrtc_transport_name;
+    log_output("session_transport=" + transport_name_);
+    if (relay) log_error("transport_fallback_reason=" + relay->reason);
     co_await report_connectivity();
     co_return Status{};
   }
 
   asio::awaitable<void> report_connectivity() {
     const auto telemetry = co_await transport_->connectivity_telemetry();
-    log_output(route_line(telemetry));
+    route_ = route_text(telemetry);
+    log_output("session_route=" + route_);
     auto reported =
         co_await api::report_connectivity(api_, record_, accepted_.session_id, transport::to_json(telemetry));
     if (!reported) log_error("connectivity_telemetry_error=" + reported.error().to_string());
@@ -149,7 +158,7 @@ class VisibleSession {
       auto sent = co_await reader_->send_stop(transport::stop_message(frame_counter_),
                                               websocket::SendLimit::within(settings_.send_limit));
       if (!sent) co_return std::unexpected(std::move(sent.error()));
-      co_return Next::Stop;
+      co_return Next::LocalStop;
     }
     const bool on_webrtc = webrtc_transport() != nullptr;
     const CaptureProfile& profile = on_webrtc ? webrtc_capture_profile : relay_capture_profile;
@@ -162,7 +171,7 @@ class VisibleSession {
     } else {
       next = co_await handle_on_relay(std::move(event), profile);
     }
-    if (!next || *next == Next::Stop || !switch_reason_) co_return next;
+    if (!next || *next != Next::Continue || !switch_reason_) co_return next;
 
     // The one-way move to the relay; the messages the data channel still held are never read.
     reader_->forget_channel();
@@ -174,6 +183,8 @@ class VisibleSession {
       co_return std::unexpected(std::move(switched.error()));
     }
     log_error("transport_switched=encrypted_websocket_relay reason=" + reason);
+    transport_name_ += ", then ";
+    transport_name_ += relay_transport_name;
     // The frame that failed on the channel may never have been shown.
     producer_->refresh_next_frame();
     co_return Next::Continue;
@@ -203,12 +214,12 @@ class VisibleSession {
       case Source::Channel:
         if (!event.message) co_return std::unexpected(std::move(event.message.error()));
         // The controller's stop comes first on the channel, ahead of the channel's end.
-        if (transport::is_stop_message(*event.message)) co_return Next::Stop;
+        if (transport::is_stop_message(*event.message)) co_return Next::RemoteStop;
         if (auto handled = handle_input(*event.message); !handled) co_return std::unexpected(handled.error());
         co_return Next::Continue;
       case Source::Socket:
         if (!event.message) co_return std::unexpected(std::move(event.message.error()));
-        if (transport::is_stop_message(*event.message)) co_return Next::Stop;
+        if (transport::is_stop_message(*event.message)) co_return Next::RemoteStop;
         // Relay input on the socket is not read while the data channel carries the session.
         if (transport::is_fallback_signal(*event.message)) {
           switch_reason_ = std::string(transport::peer_fallback_reason);
@@ -233,7 +244,7 @@ class VisibleSession {
   asio::awaitable<Result<Next>> handle_on_relay(Event event, const CaptureProfile& profile) {
     if (event.source != Source::Timer) {
       if (!event.message) co_return std::unexpected(std::move(event.message.error()));
-      if (transport::is_stop_message(*event.message)) co_return Next::Stop;
+      if (transport::is_stop_message(*event.message)) co_return Next::RemoteStop;
       if (auto handled = handle_input(*event.message); !handled) co_return std::unexpected(handled.error());
       co_return Next::Continue;
     }
@@ -243,7 +254,7 @@ class VisibleSession {
     if (auto sent = co_await connection_->send(**frame, send_limit()); !sent) {
       // The local Stop cut the send short, and the socket went with it: the session ends as stopped,
       // without a stop message that could no longer be sent.
-      if (guard_.stop_requested()) co_return Next::Stop;
+      if (guard_.stop_requested()) co_return Next::LocalStop;
       co_return std::unexpected(std::move(sent.error()));
     }
     ++frame_counter_;
@@ -288,16 +299,18 @@ class VisibleSession {
   std::uint16_t selected_monitor_ = 0;
   std::optional<std::string> switch_reason_;
   std::optional<transport::SessionReader> reader_;
+  SessionStopper stopped_by_ = SessionStopper::LocalUser;
+  std::string transport_name_;
+  std::string route_;
   std::minstd_rand random_;
 };
 
 }  // namespace
 
-asio::awaitable<Status> run_visible_session(const api::ApiClient& api,
-                                            const qx_remote_client_core::store::DeviceRecord& record,
-                                            const api::SessionAccepted& accepted, bool input_granted,
-                                            bool synthetic_capture, VisibleSessionGuard::StatusHandle status,
-                                            VisibleSessionSettings settings) {
+asio::awaitable<VisibleSessionEnd> run_visible_session(
+    const api::ApiClient& api, const qx_remote_client_core::store::DeviceRecord& record,
+    const api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,
+    VisibleSessionGuard::StatusHandle status, VisibleSessionSettings settings) {
   log_output("ACTIVE SESSION " + accepted.session_id + ". " +
              (input_granted ? "SCREEN + INPUT" : "SCREEN ONLY") + " indicator is ON. Use Stop to end.");
   VisibleSession session(api, record, accepted, input_granted, synthetic_capture, std::move(status),
@@ -307,7 +320,8 @@ asio::awaitable<Status> run_visible_session(const api::ApiClient& api,
   // strand those branches (and the cancellation one sends the other) would run on two threads at
   // once. The session socket opened on it shares this strand.
   const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, session.run(), asio::use_awaitable);
+  Status ran = co_await asio::co_spawn(strand, session.run(), asio::use_awaitable);
+  co_return session.end(std::move(ran));
 }
 
 }  // namespace qx_remote_agent

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,6 +28,18 @@ struct VisibleSessionSettings {
   std::chrono::steady_clock::duration unchanged_refresh = std::chrono::seconds(2);
 };
 
+// Who ended a session that ended in order.
+enum class SessionStopper { LocalUser, Controller };
+
+// How one session went: its result, and what the target's history keeps of it.
+struct VisibleSessionEnd {
+  qx_remote_protocol::Status status;  // success when stopped by either side, else the error that ended it
+  SessionStopper stopped_by = SessionStopper::LocalUser;  // meaningful on success only
+  std::string transport;  // as on the "session_transport=" line; a later move to the relay is added
+  std::string route;      // as on the "session_route=" line; empty when the session ended before
+  std::uint64_t frames_sent = 0;
+};
+
 // Runs one consented session on this device until either side stops it: turns the indicator on,
 // opens the session socket with the accepted ticket, keys the session, negotiates the transport as
 // answerer, reports connectivity, then streams sealed screen frames (synthetic pattern, or the
@@ -34,7 +48,7 @@ struct VisibleSessionSettings {
 // either side; otherwise the error that ended it. Every way out closes the transport, wipes the session keys,
 // closes the socket and turns the indicator off. Writes the session's progress lines on standard output and
 // its problems on standard error.
-boost::asio::awaitable<qx_remote_protocol::Status> run_visible_session(
+boost::asio::awaitable<VisibleSessionEnd> run_visible_session(
     const qx_remote_client_core::api::ApiClient& api,
     const qx_remote_client_core::store::DeviceRecord& record,
     const qx_remote_client_core::api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,

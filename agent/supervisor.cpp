@@ -8,8 +8,11 @@
 
 #include "agent/ask_consent.hpp"
 #include "agent/log_line.hpp"
+#include "agent/session_history_entries.hpp"
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
+#include "client_core/store/session_history.hpp"
+#include "protocol/hashing.hpp"
 
 namespace qx_remote_agent {
 
@@ -17,9 +20,11 @@ namespace asio = boost::asio;
 namespace api = qx_remote_client_core::api;
 using qx_remote_client_core::store::DeviceRecord;
 using qx_remote_client_core::store::DeviceStore;
+using qx_remote_client_core::store::SessionHistory;
 using qx_remote_protocol::Error;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
+using qx_remote_protocol::unix_timestamp;
 using StatusHandle = std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus>;
 
 namespace {
@@ -54,6 +59,7 @@ struct Supervision {
   StatusHandle status;
   SupervisorPauses pauses;
   VisibleSessionSettings session_settings;
+  SessionHistory history;
 };
 
 // Asks about one request and, when the user agrees, runs the session to its end. Only the
@@ -61,8 +67,10 @@ struct Supervision {
 asio::awaitable<Status> handle_request(const Supervision& supervision, const DeviceRecord& record,
                                        const api::PendingSession& pending) {
   const bool input_requested = contains(pending.requested_permissions, api::remote_input_permission);
+  const std::uint64_t asked_at = unix_timestamp();
   const ConsentOutcome consent =
       ask_consent(pending.controller_display_name, pending.controller_device_id, input_requested);
+  record_in_history(supervision.history, consent_entry(pending, input_requested, consent, asked_at));
   if (!consent.accepted) {
     if (auto rejected = co_await api::reject_session(supervision.api, record, pending.session_id);
         !rejected) {
@@ -78,10 +86,14 @@ asio::awaitable<Status> handle_request(const Supervision& supervision, const Dev
   // Both must agree: the user allowed input and the control plane recorded it as granted.
   const bool input_granted =
       consent.input_granted && contains(accepted->granted_permissions, api::remote_input_permission);
-  auto outcome = co_await run_visible_session(supervision.api, record, *accepted, input_granted,
-                                              supervision.synthetic_capture, supervision.status,
-                                              supervision.session_settings);
-  if (!outcome) log_error("session_error=" + accepted->session_id + " error=" + outcome.error().to_string());
+  const std::uint64_t started_at = unix_timestamp();
+  const auto outcome = co_await run_visible_session(supervision.api, record, *accepted, input_granted,
+                                                    supervision.synthetic_capture, supervision.status,
+                                                    supervision.session_settings);
+  record_in_history(supervision.history,
+                    session_entry(pending, input_requested, started_at, unix_timestamp(), outcome));
+  if (!outcome.status)
+    log_error("session_error=" + accepted->session_id + " error=" + outcome.status.error().to_string());
   // Whatever happened, the control plane closes the session; a failure here changes nothing.
   (void)co_await api::end_session(supervision.api, record, pending.session_id);
   co_return Status{};
@@ -118,9 +130,10 @@ asio::awaitable<void> supervise_target_internal(api::ApiClient api, std::filesys
                                                 bool synthetic_capture, StatusHandle status,
                                                 SupervisorPauses pauses,
                                                 VisibleSessionSettings session_settings) {
+  SessionHistory history = SessionHistory::beside_identity(identity_path);
   const Supervision supervision{
-      std::move(api), std::move(identity_path),   synthetic_capture, std::move(status),
-      pauses,         std::move(session_settings)};
+      std::move(api), std::move(identity_path),    synthetic_capture, std::move(status),
+      pauses,         std::move(session_settings), std::move(history)};
   for (;;) {
     // Reloaded at every start: the dashboard may have registered the device or accepted the
     // terms since.

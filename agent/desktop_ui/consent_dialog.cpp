@@ -1,5 +1,7 @@
 #include "agent/desktop_ui/consent_dialog.hpp"
 
+#include <cstdlib>
+
 #include "client_core/api/outside_text.hpp"
 #include "client_core/store/child_process.hpp"
 #include "qx_remote/build_config.hpp"
@@ -17,6 +19,24 @@ constexpr std::string_view platform_notice =
 // Return, Escape and a closed or destroyed window print nothing.
 constexpr int extra_button_exit = 1;
 constexpr std::string_view yes_answer = "Yes\n";
+// Return on a plain question (and a destroyed window) exits 0.
+constexpr int plain_answer_exit = 0;
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// Whether a window asked the user: a button's label was printed, or the program ended as a
+// window's ways out end it. A toolkit that cannot reach a display also exits 1 without a word, so
+// a session without any display counts as not shown.
+bool dialog_was_shown(const std::string& answer, int status) {
+  if (!answer.empty()) return true;
+  return has_display() && (status == plain_answer_exit || status == extra_button_exit);
+}
 
 }  // namespace
 
@@ -58,7 +78,8 @@ ConsentOutcome ask_consent(std::string_view display_name, std::string_view devic
   const auto answer = dialog->read_stdout();
   const auto status = dialog->wait();
   const bool said_yes = answer && status && *status == extra_button_exit && *answer == yes_answer;
-  return {.accepted = said_yes, .input_granted = false};
+  const bool shown = answer && status && dialog_was_shown(*answer, *status);
+  return {.accepted = said_yes, .input_granted = false, .shown = shown};
 }
 
 }  // namespace qx_remote_agent::desktop_ui

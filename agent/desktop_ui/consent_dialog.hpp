@@ -10,6 +10,9 @@ namespace qx_remote_agent {
 struct ConsentOutcome {
   bool accepted = false;
   bool input_granted = false;  // never true in this build: a Linux target is screen-view only
+  // False when the prompt could not be put in front of the user: the refusal is then nobody's
+  // answer, and the session history says so.
+  bool shown = false;
 };
 
 }  // namespace qx_remote_agent
@@ -29,7 +32,8 @@ std::vector<std::string> consent_dialog_command(std::string_view display_name, s
 // Shows the modal Yes/No question at warning level and blocks until it is closed. Accepted only on
 // an explicit Yes; Return, Escape, closing or destroying the window, a missing dialog program or
 // display, and a killed dialog are all refusals. `input_requested` is not used: this build never
-// grants remote input.
+// grants remote input. Not shown: the dialog program could not start, no display is set, or the
+// program ended other than through a window (a signal, or a status that no answer gives).
 ConsentOutcome ask_consent(std::string_view display_name, std::string_view device_id, bool input_requested);
 
 }  // namespace qx_remote_agent::desktop_ui

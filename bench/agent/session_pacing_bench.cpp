@@ -106,8 +106,9 @@ void pacing(benchmark::State& state, bool webrtc) {
     double measured = 0;
     std::string failure;
     auto target = [&]() -> asio::awaitable<qx_remote_protocol::Status> {
-      co_return co_await qx_remote_agent::run_visible_session(*fixture.api, fixture.session->target,
-                                                              fixture.session->accepted, false, true, status);
+      co_return (co_await qx_remote_agent::run_visible_session(
+                     *fixture.api, fixture.session->target, fixture.session->accepted, false, true, status))
+          .status;
     };
     auto controller = [&]() -> asio::awaitable<void> {
       auto end = co_await qx_remote_test::ControllerEnd::open(

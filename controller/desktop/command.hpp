@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,11 +37,17 @@ struct ConnectTarget {
 struct SendInput {
   qx_remote_protocol::InputEvent event;
 };
+// The newest entries of this device's own session history (its target role's record).
+struct LoadSessionHistory {
+  std::size_t limit = 0;
+};
+struct ClearSessionHistory {};
 }  // namespace command
 
-using Command = std::variant<command::AcceptLegal, command::RegisterDevice, command::Refresh,
-                             command::CreatePairingCode, command::ClaimPairingCode, command::CreateGroup,
-                             command::MoveDevice, command::ConnectTarget, command::SendInput>;
+using Command =
+    std::variant<command::AcceptLegal, command::RegisterDevice, command::Refresh, command::CreatePairingCode,
+                 command::ClaimPairingCode, command::CreateGroup, command::MoveDevice, command::ConnectTarget,
+                 command::SendInput, command::LoadSessionHistory, command::ClearSessionHistory>;
 
 using CommandSender = ChannelSender<Command>;
 using CommandReceiver = ChannelReceiver<Command>;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_core/api/records.hpp"
+#include "client_core/store/session_history.hpp"
 #include "controller/desktop/unbounded_channel.hpp"
 
 namespace qx_remote_controller::desktop {
@@ -55,11 +56,17 @@ struct ErrorText {
   std::string text;
   friend bool operator==(const ErrorText&, const ErrorText&) = default;
 };
+struct SessionHistoryLoaded {
+  std::vector<qx_remote_client_core::store::HistoryEntry> entries;  // newest first
+  std::string folder;                                               // where the history file lives
+  std::optional<std::string> error;                                 // the file could not be read or cleared
+  friend bool operator==(const SessionHistoryLoaded&, const SessionHistoryLoaded&) = default;
+};
 }  // namespace event
 
 using Event = std::variant<event::IdentityLoaded, event::AddressBookLoaded, event::PairingCodeCreated,
                            event::StatusText, event::RemoteFrame, event::TargetInfo, event::InputGranted,
-                           event::SessionEnded, event::ErrorText>;
+                           event::SessionEnded, event::ErrorText, event::SessionHistoryLoaded>;
 
 using EventSender = ChannelSender<Event>;
 using EventReceiver = ChannelReceiver<Event>;

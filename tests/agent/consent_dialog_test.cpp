@@ -97,7 +97,34 @@ TEST_F(StandInDialogTest, OnlyAnExplicitYesAccepts) {
 }
 
 TEST_F(StandInDialogTest, AMissingDialogProgramRefuses) {
-  EXPECT_FALSE(ask_consent("Helpdesk", "dev-42", false).accepted);
+  const ConsentOutcome outcome = ask_consent("Helpdesk", "dev-42", false);
+  EXPECT_FALSE(outcome.accepted);
+  EXPECT_FALSE(outcome.shown);
+}
+
+// The history tells a refusal by the user from a prompt that nobody saw.
+TEST_F(StandInDialogTest, ARefusalSaysWhetherThePromptWasShown) {
+  struct Case {
+    const char* what;
+    const char* display;
+    const char* output;
+    int status;
+    bool shown;
+  };
+  for (const Case& c :
+       {Case{"No clicked", ":5", "No\\n", 1, true}, Case{"Escape or closed", ":5", "", 1, true},
+        Case{"Return, or destroyed", ":5", "", 0, true}, Case{"no display at all", "", "", 1, false},
+        Case{"the program failed", ":5", "", 255, false}}) {
+    environment_.set("DISPLAY", c.display);
+    environment_.set("WAYLAND_DISPLAY", "");
+    dialog_prints(c.output, c.status);
+    const ConsentOutcome outcome = ask_consent("Helpdesk", "dev-42", false);
+    EXPECT_FALSE(outcome.accepted) << c.what;
+    EXPECT_EQ(outcome.shown, c.shown) << c.what;
+  }
+  environment_.set("DISPLAY", ":5");
+  std::ofstream(bin_.path() / "zenity") << "#!/bin/sh\nkill -9 $$\n";
+  EXPECT_FALSE(ask_consent("Helpdesk", "dev-42", false).shown) << "killed";
 }
 
 // The real dialog program on a private X server, answered the ways a user (or another program)

@@ -87,8 +87,9 @@ class RunVisibleSessionTest : public testing::Test {
   // Runs the target's session beside the controller's script; the runner's result.
   enum class Opening { Program, Forger };
 
-  Status run_session(Script script, bool synthetic_capture = true, Opening opening = Opening::Program) {
-    auto target = [&]() -> asio::awaitable<Status> {
+  VisibleSessionEnd run_session(Script script, bool synthetic_capture = true,
+                                Opening opening = Opening::Program) {
+    auto target = [&]() -> asio::awaitable<VisibleSessionEnd> {
       co_return co_await run_visible_session(*api_, session_->target, session_->accepted, false,
                                              synthetic_capture, status_, settings_);
     };
@@ -189,9 +190,14 @@ TEST_F(RunVisibleSessionTest, RelayStreamsThePatternFromSeqOneDiscardsPointerInp
     EXPECT_TRUE(status_->request_stop());
     stop = co_await expect_stop(end, last_seq);
   });
-  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
   EXPECT_EQ(stop, transport::stop_message(last_seq + 1));
   EXPECT_FALSE(status_->snapshot().active);
+  // What the target's history keeps of it.
+  EXPECT_EQ(outcome.stopped_by, SessionStopper::LocalUser);
+  EXPECT_EQ(outcome.transport, "encrypted WebSocket relay fallback");
+  EXPECT_EQ(outcome.route, "relay protocol=unknown");
+  EXPECT_EQ(outcome.frames_sent, last_seq);
 
   const std::string out = streams_.out();
   EXPECT_THAT(
@@ -243,7 +249,7 @@ TEST_F(RunVisibleSessionTest, AnUnchangedScreenIsSentAgainOnlyWhenTheViewerNeeds
     const json stop = co_await expect_stop(end, last_seq);
     EXPECT_EQ(stop, transport::stop_message(4));
   });
-  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
   EXPECT_THAT(streams_.out(), HasSubstr("session_frames_sent=3\n"));
 }
 
@@ -267,7 +273,7 @@ TEST_F(RunVisibleSessionTest, AnUnchangedScreenIsRefreshedEveryTwoSeconds) {
     std::uint64_t last_seq = refreshed->seq;
     co_await expect_stop(end, last_seq);
   });
-  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
 }
 
 TEST_F(RunVisibleSessionTest, WebRtcStreamsOnTheDataChannelUntilTheControllerStops) {
@@ -289,7 +295,11 @@ TEST_F(RunVisibleSessionTest, WebRtcStreamsOnTheDataChannelUntilTheControllerSto
     }
     co_await until_target_left(end);
   });
-  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
+  EXPECT_EQ(outcome.stopped_by, SessionStopper::Controller);
+  EXPECT_EQ(outcome.transport, "WebRTC ICE (direct or TURN)");
+  EXPECT_THAT(outcome.route, testing::StartsWith("direct protocol="));
+  EXPECT_GE(outcome.frames_sent, 3u);
   EXPECT_FALSE(status_->snapshot().active);
   const std::string out = streams_.out();
   EXPECT_THAT(out, HasSubstr("session_transport=WebRTC ICE (direct or TURN)\n"));
@@ -322,11 +332,11 @@ TEST_F(RunVisibleSessionTest, ClosedDataChannelEndsTheSessionOrMovesItToTheRelay
     }
   });
   if (moved) {
-    EXPECT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_TRUE(outcome.status) << outcome.status.error().to_string();
     EXPECT_THAT(streams_.err(), HasSubstr("local_webrtc_send_error="));
   } else {
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().to_string(), "WebRTC data channel closed");
+    ASSERT_FALSE(outcome.status);
+    EXPECT_EQ(outcome.status.error().to_string(), "WebRTC data channel closed");
     EXPECT_THAT(streams_.out(), testing::Not(HasSubstr("session_stopped=")));
   }
   EXPECT_FALSE(status_->snapshot().active);
@@ -361,9 +371,11 @@ TEST_F(RunVisibleSessionTest, PeerFallbackMovesTheFramesToTheRelayWithTheNextCou
     }
     co_await until_target_left(end);
   });
-  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
   ASSERT_TRUE(first_on_relay);
   EXPECT_GT(*first_on_relay, last_on_channel);
+  EXPECT_EQ(outcome.stopped_by, SessionStopper::Controller);
+  EXPECT_EQ(outcome.transport, "WebRTC ICE (direct or TURN), then encrypted WebSocket relay fallback");
   // The target's own fallback signal carries the counter of the first relay frame.
   EXPECT_EQ(target_fallback,
             transport::fallback_signal(*first_on_relay, std::string(transport::peer_fallback_reason)));
@@ -420,8 +432,8 @@ TEST_F(RunVisibleSessionTest, MonitorSelectionIsAppliedAndReplayedInputEndsTheSe
         co_await until_target_left(end);
       },
       /*synthetic_capture=*/false);
-  ASSERT_FALSE(outcome);
-  EXPECT_THAT(outcome.error().to_string(), HasSubstr("input event was replayed or reordered"));
+  ASSERT_FALSE(outcome.status);
+  EXPECT_THAT(outcome.status.error().to_string(), HasSubstr("input event was replayed or reordered"));
   EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=31\n"));
   EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=2\n"));
   EXPECT_FALSE(status_->snapshot().active);
@@ -447,8 +459,8 @@ TEST_F(RunVisibleSessionTest, MonitorIndexBeyondTheLimitEndsTheSession) {
         co_await until_target_left(end);
       },
       true, Opening::Forger);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().to_string(), "input event is invalid");
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().to_string(), "input event is invalid");
   EXPECT_THAT(streams_.out(), HasSubstr("selected_monitor=31\n"));
   EXPECT_FALSE(status_->snapshot().active);
 }
@@ -509,7 +521,7 @@ TEST_F(RunVisibleSessionTest, WaylandDesktopIsStreamedThroughTheScreenCastPortal
       /*synthetic_capture=*/false);
   session_over = true;
   someone_working.join();
-  ASSERT_TRUE(outcome) << outcome.error().to_string() << desktop.logs();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string() << desktop.logs();
   EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
 }
 
@@ -560,7 +572,7 @@ TEST_F(RunVisibleSessionTest, LocalStopEndsTheSessionWhileTheControllerTakesNoth
         ::kill(control_plane_->pid(), SIGCONT);
       }
       if (first.index() == 1) co_return qx_remote_protocol::fail("the session did not end after the Stop");
-      co_return std::move(std::get<0>(first));
+      co_return std::move(std::get<0>(first).status);
     };
     auto stop = [&] {
       EXPECT_TRUE(status_->request_stop());

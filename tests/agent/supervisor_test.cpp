@@ -16,6 +16,7 @@
 #include "agent/supervisor.hpp"
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
+#include "client_core/store/session_history.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "client_core/websocket/presence_socket.hpp"
 #include "tests/client_core/api/scripted_http_server.hpp"
@@ -34,6 +35,7 @@ namespace asio = boost::asio;
 namespace api = qx_remote_client_core::api;
 using qx_remote_client_core::store::DeviceRecord;
 using qx_remote_client_core::store::DeviceStore;
+namespace store = qx_remote_client_core::store;
 using qx_remote_test::occurrences;
 using qx_remote_test::run_awaitable;
 using testing::HasSubstr;
@@ -145,6 +147,19 @@ class SupervisorTest : public testing::Test {
   std::string prompts() const {
     std::ifstream file(dialog_dir_.path() / "prompts");
     return {std::istreambuf_iterator<char>(file), {}};
+  }
+
+  // The target's history beside its identity, newest first.
+  std::vector<store::HistoryEntry> history() const {
+    auto entries = store::SessionHistory::beside_identity(identity_path_).newest(100);
+    EXPECT_TRUE(entries) << entries.error().to_string();
+    return entries ? *entries : std::vector<store::HistoryEntry>{};
+  }
+
+  // Waits until the history holds `count` entries.
+  std::vector<store::HistoryEntry> history_of(std::size_t count) const {
+    EXPECT_TRUE(qx_remote_test::eventually([&] { return history().size() >= count; }, patience));
+    return history();
   }
 
   static std::string request_line(const std::string& method, const std::string& path) {
@@ -260,6 +275,23 @@ TEST_F(SupervisorTest, PendingRequestsArePromptedOneAfterTheOtherAndDeclinedOnes
       patience));
   EXPECT_EQ(occurrences(control_plane_->standard_output(), "/accept"), 0u);
   EXPECT_EQ(streams_.err(), "");
+
+  // Both answers in the target's history, the later one first, each naming who asked.
+  const auto entries = history_of(2);
+  ASSERT_EQ(entries.size(), 2u);
+  const store::HistoryEntry& later = entries[0];
+  const store::HistoryEntry& earlier = entries[1];
+  EXPECT_EQ(later.session_id, first_asked_first ? second : first);
+  EXPECT_EQ(earlier.session_id, first_asked_first ? first : second);
+  for (const auto* entry : {&later, &earlier}) {
+    const bool from_helpdesk = entry->session_id == first;
+    EXPECT_EQ(entry->controller_name, from_helpdesk ? "Helpdesk" : "Second desk");
+    EXPECT_EQ(entry->controller_device_id, from_helpdesk ? *helpdesk.device_id : *second_desk.device_id);
+    EXPECT_EQ(entry->requested, store::RequestedAccess::Screen);
+    EXPECT_EQ(entry->what,
+              store::HistoryEntry::Record{store::ConsentDecision{store::ConsentAnswer::Declined}});
+  }
+  EXPECT_LE(earlier.at, later.at);
 }
 
 TEST_F(SupervisorTest, ApprovedInputRequestGrantsScreenViewOnlyAndAFailedSessionIsStillEnded) {
@@ -290,6 +322,21 @@ TEST_F(SupervisorTest, ApprovedInputRequestGrantsScreenViewOnlyAndAFailedSession
       },
       patience));
   EXPECT_FALSE(status_->snapshot().active);
+
+  // Asked for input, allowed to view only; the session ended with its error.
+  const auto entries = history_of(2);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.session_id, session);
+    EXPECT_EQ(entry.requested, store::RequestedAccess::ScreenAndInput);
+  }
+  EXPECT_EQ(entries[1].what,
+            store::HistoryEntry::Record{store::ConsentDecision{store::ConsentAnswer::ViewOnly}});
+  const auto* run = std::get_if<store::SessionRun>(&entries[0].what);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->ended_by, store::SessionEnd::Error);
+  EXPECT_THAT(streams_.err(), HasSubstr("session_error=" + session + " error=" + run->error + "\n"));
+  EXPECT_EQ(run->frames_sent, 0u);
 }
 
 TEST_F(SupervisorTest, ApprovedSessionStreamsUntilTheLocalUserStopsItAndIsEnded) {
@@ -342,6 +389,25 @@ TEST_F(SupervisorTest, ApprovedSessionStreamsUntilTheLocalUserStopsItAndIsEnded)
       [&] { return occurrences(control_plane_->standard_output(), end_call) == 1; }, patience));
   EXPECT_FALSE(status_->snapshot().active);
   EXPECT_THAT(streams_.err(), testing::Not(HasSubstr("session_error=")));
+
+  // The Yes, then the session: stopped here, on the relay the controller chose, with what it sent.
+  const auto entries = history_of(2);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].what,
+            store::HistoryEntry::Record{store::ConsentDecision{store::ConsentAnswer::ViewOnly}});
+  EXPECT_EQ(entries[1].controller_name, "Helpdesk");
+  const auto* run = std::get_if<store::SessionRun>(&entries[0].what);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(entries[0].session_id, session);
+  EXPECT_EQ(entries[0].controller_device_id, *controller.device_id);
+  EXPECT_EQ(run->ended_by, store::SessionEnd::LocalStop);
+  EXPECT_EQ(run->error, "");
+  EXPECT_EQ(run->transport, "encrypted WebSocket relay fallback");
+  EXPECT_THAT(streams_.out(), HasSubstr("session_route=" + run->route + "\n"));
+  EXPECT_THAT(streams_.out(), HasSubstr("session_frames_sent=" + std::to_string(run->frames_sent) + "\n"));
+  EXPECT_GE(run->frames_sent, 2u);
+  EXPECT_LE(entries[1].at, entries[0].at);
+  EXPECT_LE(entries[0].at, run->ended_at);
 }
 
 TEST_F(SupervisorTest, ListenerFailureReloadsTheIdentityAndAcceptsTheTermsAgainBeforePolling) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "client_core/api/operations.hpp"
+#include "client_core/store/session_history.hpp"
 #include "tests/app/relayed_bytes.hpp"
 #include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
@@ -279,6 +280,31 @@ TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops)
   target_->click(spots::stop_sharing_button);
   expect_session_ended();
   controller_->screenshot(screens_, "controller_6_session_ended");
+
+  // Afterwards the target's user can tell who watched: the Yes and the session stopped here, in the
+  // history beside the target's identity and in its window's panel.
+  namespace store = qx_remote_client_core::store;
+  const auto history = store::SessionHistory::beside_identity(target_keyring_->root() / "device.identity");
+  std::vector<store::HistoryEntry> entries;
+  EXPECT_TRUE(eventually([&] {
+    auto read = history.newest(10);
+    if (read) entries = std::move(*read);
+    return entries.size() >= 2;
+  })) << target_->output();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[1].what,
+            store::HistoryEntry::Record{store::ConsentDecision{store::ConsentAnswer::ViewOnly}});
+  const auto* session = std::get_if<store::SessionRun>(&entries[0].what);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->ended_by, store::SessionEnd::LocalStop);
+  EXPECT_GT(session->frames_sent, 0U);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.controller_name, "Controller desk");
+    EXPECT_EQ(entry.controller_device_id, controller_->record().device_id);
+  }
+  target_->click(spots::session_history_choice);
+  std::this_thread::sleep_for(1s);
+  target_->screenshot(screens_, "target_5_session_history");
 }
 
 TEST_F(WholeProduct, StopOnTheControllerEndsTheSessionOnBothSides) {

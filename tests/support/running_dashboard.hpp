@@ -35,7 +35,9 @@ inline constexpr Spot folder_input{110, 639};
 inline constexpr Spot add_folder_button{240, 639};
 inline constexpr Spot first_tree_row{150, 212};
 inline constexpr Spot first_folder_marker{15, 210};
-inline constexpr Spot request_button{485, 307};
+inline constexpr Spot request_button{485, 334};
+// Beside the tree: the choice of this device's own session history instead of the selected device.
+inline constexpr Spot session_history_choice{577, 156};
 // The live view's toolbar with the synthetic target's texts ("Source 320×180", "Target v0.5.10").
 inline constexpr Spot stop_button{867, 160};
 inline constexpr Spot stop_button_from{820, 150};

@@ -157,6 +157,10 @@ class EventApplier {
     close_live_view(app_, port_);
   }
 
+  void operator()(event::SessionHistoryLoaded& loaded) {
+    apply_history_loaded(app_.history, std::move(loaded));
+  }
+
   void operator()(event::ErrorText& error) {
     // While a session is requested or runs, every error is its end (the worker does nothing else
     // meanwhile); so is one that arrives while the picture of a failed session is still shown.

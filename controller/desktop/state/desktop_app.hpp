@@ -14,6 +14,7 @@
 #include "client_core/session_status/visible_session_status.hpp"
 #include "controller/desktop/command.hpp"
 #include "controller/desktop/event.hpp"
+#include "controller/desktop/state/session_history_panel.hpp"
 
 namespace qx_remote_controller::desktop {
 
@@ -110,6 +111,8 @@ struct DesktopApp {
   // then). A code can be claimed once, and a claim adds the claiming controller to this device's
   // book: a device beyond these means the code has been used.
   std::optional<std::set<std::string>> devices_before_pairing_code;
+  // This device's own session history (what its target role recorded).
+  SessionHistoryView history;
 };
 
 // Which of the four states the window is in, decided anew every frame.

@@ -6,6 +6,7 @@
 #include "client_core/store/device_record.hpp"
 #include "controller/desktop/state/connection_tree.hpp"
 #include "controller/desktop/window/live_view_panel.hpp"
+#include "controller/desktop/window/session_history_panel.hpp"
 #include "qx_remote/build_config.hpp"
 
 namespace qx_remote_controller::desktop {
@@ -297,6 +298,24 @@ void draw_device_panel(DesktopApp& app, const Fonts& fonts) {
   ImGui::EndChild();
 }
 
+bool panel_choice(const char* label, bool chosen) {
+  return ImGui::Selectable(label, chosen, 0, {ImGui::CalcTextSize(label).x + 8, 0});
+}
+
+// Beside the tree: the selected device, or this device's own session history.
+void draw_side_panel(DesktopApp& app, const Fonts& fonts, Clock::time_point now) {
+  ImGui::BeginGroup();
+  if (panel_choice("Selected device", !app.history.shown)) show_session_history(app, false);
+  ImGui::SameLine(0, 16);
+  if (panel_choice("Session history", app.history.shown)) show_session_history(app, true);
+  ImGui::Separator();
+  if (app.history.shown)
+    draw_session_history(app, fonts, now);
+  else
+    draw_device_panel(app, fonts);
+  ImGui::EndGroup();
+}
+
 void draw_main_area(DesktopApp& app, const Fonts& fonts, WindowPort& port, const FrameInput& input) {
   // The status bar keeps one or two lines below the main area.
   const float height = ImGui::GetContentRegionAvail().y - 2 * ImGui::GetFrameHeightWithSpacing();
@@ -311,7 +330,7 @@ void draw_main_area(DesktopApp& app, const Fonts& fonts, WindowPort& port, const
                                         ImGui::GetColorU32(ImGuiCol_Separator));
     ImGui::Dummy({4, 1});
     ImGui::SameLine();
-    draw_device_panel(app, fonts);
+    draw_side_panel(app, fonts, input.now);
   }
   ImGui::EndChild();
   ImGui::Separator();

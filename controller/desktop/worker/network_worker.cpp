@@ -7,6 +7,7 @@
 #include "client_core/api/operations.hpp"
 #include "client_core/runtime/runtime_thread.hpp"
 #include "client_core/store/device_store.hpp"
+#include "client_core/store/session_history.hpp"
 #include "controller/desktop/worker/controller_session.hpp"
 #include "controller/desktop/worker/refresh.hpp"
 
@@ -17,6 +18,7 @@ using qx_remote_client_core::runtime::run_with_runtime;
 using qx_remote_client_core::store::current_legal_version;
 using qx_remote_client_core::store::DeviceRecord;
 using qx_remote_client_core::store::DeviceStore;
+using qx_remote_client_core::store::SessionHistory;
 using qx_remote_protocol::fail;
 using qx_remote_protocol::Status;
 using StatusTask = boost::asio::awaitable<Status>;
@@ -42,7 +44,8 @@ class CommandExecutor {
         commands_(commands),
         events_(events),
         cancel_(cancel),
-        limits_(limits) {}
+        limits_(limits),
+        history_(SessionHistory::beside_identity(store.path())) {}
 
   StatusTask operator()(const command::AcceptLegal&) {
     record_.accept_current_legal();
@@ -110,6 +113,19 @@ class CommandExecutor {
   // Input only means something inside a running session, which reads it itself.
   StatusTask operator()(const command::SendInput&) { co_return Status{}; }
 
+  // The history is this device's own file: what goes wrong with it is shown in its panel, not as
+  // the outcome of a network action.
+  StatusTask operator()(const command::LoadSessionHistory& command) {
+    co_return events_.send(history_loaded(history_.newest(command.limit)));
+  }
+
+  StatusTask operator()(const command::ClearSessionHistory&) {
+    if (auto cleared = history_.clear(); !cleared) {
+      co_return events_.send(history_loaded(std::unexpected(std::move(cleared.error()))));
+    }
+    co_return events_.send(history_loaded(std::vector<qx_remote_client_core::store::HistoryEntry>{}));
+  }
+
  private:
   const api::ApiClient& api_;
   const DeviceStore& store_;
@@ -118,6 +134,20 @@ class CommandExecutor {
   const EventSender& events_;
   std::atomic<bool>& cancel_;
   const ControllerSessionLimits& limits_;
+  const SessionHistory history_;
+
+  event::SessionHistoryLoaded history_loaded(
+      qx_remote_protocol::Result<std::vector<qx_remote_client_core::store::HistoryEntry>> entries) const {
+    // Absolute, so that the window can hand the folder to the desktop whatever the working directory.
+    std::error_code ignored;
+    const auto folder = std::filesystem::absolute(history_.path().parent_path(), ignored);
+    event::SessionHistoryLoaded loaded{{}, folder.string(), std::nullopt};
+    if (entries)
+      loaded.entries = std::move(*entries);
+    else
+      loaded.error = entries.error().to_string();
+    return loaded;
+  }
 };
 
 }  // namespace

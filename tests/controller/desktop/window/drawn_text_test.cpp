@@ -132,4 +132,34 @@ TEST(DrawnText, TreeRowsDeviceDetailsAndFolderChoiceShowOutsideNamesWholeOnOneLi
   EXPECT_EQ(joined(lines).find("\u202E"), std::string::npos);
 }
 
+// The history's names come from the control plane and its errors from the controller and the
+// network: each row shows them whole, as text.
+TEST(DrawnText, SessionHistoryShowsOutsideTextsWholeAsText) {
+  namespace store = qx_remote_client_core::store;
+  AppFixture f;
+  f.apply(event::IdentityLoaded{"ABC-123-456D", true});
+  show_session_history(f.app, true);
+  const auto entry = [](std::string name, store::HistoryEntry::Record what) {
+    return store::HistoryEntry{
+        1'797'413'400,  "s-1", std::move(name), "HTY-192-384P", store::RequestedAccess::Screen,
+        std::move(what)};
+  };
+  f.apply(event::SessionHistoryLoaded{
+      {entry("Branch##hidden", store::ConsentDecision{store::ConsentAnswer::Declined}),
+       entry("Tills###id \u202E%s %n",
+             store::SessionRun{1'797'413'460, store::SessionEnd::Error, "boom###id %n", "", "", 0})},
+      "/home/ana/.config/qx_remote",
+      std::nullopt});
+
+  HeadlessToolkit toolkit;
+  const std::vector<std::string> lines = toolkit.drawn_lines(f);
+  for (const char* shown :
+       {"Session history", "Open folder", "Clear history…", "Branch##hidden (HTY-192-384P)",
+        "Tills###id %s %n (HTY-192-384P)", "ended by an error: boom###id %n",
+        "Kept on this device in /home/ana/.config/qx_remote"})
+    EXPECT_GE(lines_containing(lines, shown), 1U) << shown << "\n" << joined(lines);
+  EXPECT_EQ(joined(lines).find("\u202E"), std::string::npos);
+  EXPECT_GE(count_of<command::LoadSessionHistory>(f.sent()), 1U) << "the panel asks for its entries";
+}
+
 }  // namespace

@@ -290,7 +290,7 @@ class RealTarget {
   // The runner's result, once it has returned.
   qx_remote_protocol::Status outcome() {
     if (!outcome_.valid()) return qx_remote_protocol::fail("the session never started");
-    return outcome_.get();
+    return outcome_.get().status;
   }
 
   const std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status =
@@ -302,7 +302,7 @@ class RealTarget {
   qx_remote_agent::VisibleSessionSettings settings_;
   api::SessionAccepted accepted_;
   boost::asio::thread_pool runtime_;  // last: its threads end before what the session reads goes
-  std::future<qx_remote_protocol::Status> outcome_;
+  std::future<qx_remote_agent::VisibleSessionEnd> outcome_;
 };
 
 // The real controller session against the real target runner: after the target's Yes, frames of the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client_core/store/device_store.hpp"
+#include "client_core/store/session_history.hpp"
 #include "tests/controller/desktop/worker/running_worker.hpp"
 #include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
@@ -97,6 +98,39 @@ TEST_F(NetworkWorkerTest, WithoutASecretServiceTheWorkerReportsAndEnds) {
   EXPECT_TRUE(worker.next<event::ErrorText>().text.starts_with("Cannot load protected identity: "));
   worker.offer(command::Refresh{});  // refused when the worker has already ended, which is fine too
   EXPECT_TRUE(worker.stop().empty()) << "after a failed set-up no command is answered";
+}
+
+// The window's panel reads this device's own history (what its target role wrote beside the
+// identity) through the worker, and clears it there.
+TEST_F(NetworkWorkerTest, ReadsAndClearsTheTargetsSessionHistoryBesideTheIdentity) {
+  namespace store = qx_remote_client_core::store;
+  const auto path = identity_path("device.identity");
+  const store::SessionHistory history = store::SessionHistory::beside_identity(path);
+  const auto asked = [](std::uint64_t at, store::ConsentAnswer answer) {
+    return store::HistoryEntry{at,
+                               "s-" + std::to_string(at),
+                               "Helpdesk",
+                               "HTY-192-384P",
+                               store::RequestedAccess::Screen,
+                               store::ConsentDecision{answer}};
+  };
+  ASSERT_TRUE(history.append(asked(100, store::ConsentAnswer::Declined)));
+  ASSERT_TRUE(history.append(asked(200, store::ConsentAnswer::ViewOnly)));
+  RunningWorker worker(unreachable_client(), path);
+  (void)worker.next<event::IdentityLoaded>();
+
+  worker.send(command::LoadSessionHistory{1});
+  const auto loaded = worker.next<event::SessionHistoryLoaded>();
+  EXPECT_EQ(loaded,
+            (event::SessionHistoryLoaded{
+                {asked(200, store::ConsentAnswer::ViewOnly)}, path.parent_path().string(), std::nullopt}));
+
+  worker.send(command::ClearSessionHistory{});
+  EXPECT_EQ(worker.next<event::SessionHistoryLoaded>().entries, std::vector<store::HistoryEntry>{});
+  const auto left = history.newest(10);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+  EXPECT_TRUE(worker.stop().empty());
 }
 
 TEST_F(NetworkWorkerTest, RegisterPairAndOrganiseAgainstOurControlPlane) {
