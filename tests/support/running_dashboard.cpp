@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -91,6 +92,21 @@ void RunningDashboard::type_into(Spot spot, const std::string& text) {
   std::this_thread::sleep_for(400ms);
 }
 
+void RunningDashboard::replace_text(Spot spot, const std::string& text) {
+  const Spot from{std::max(spot.x - 130, 0), spot.y - 8};
+  const Spot to{spot.x + 130, spot.y + 8};
+  bool selected = false;
+  for (int attempt = 0; attempt < 5 && !selected; ++attempt) {
+    click(spot);
+    display_.xdotool({"key", "ctrl+a"});
+    selected = eventually([&] { return pixels_of(dashboard_colours::text_selection, from, to) > 20; }, 3s);
+  }
+  ASSERT_TRUE(selected) << "the field's text was never shown selected" << output();
+  display_.xdotool({"key", "BackSpace"});
+  display_.xdotool({"type", "--delay", "40", text});
+  std::this_thread::sleep_for(400ms);
+}
+
 std::vector<std::uint32_t> RunningDashboard::screenshot(const fs::path& directory, const std::string& name) {
   auto pixels = display_.capture(static_cast<std::int16_t>(left_), 0, dashboard_width, dashboard_height);
   if (!directory.empty()) {
@@ -130,7 +146,7 @@ void RunningDashboard::accept_and_register(const std::string& name, const fs::pa
       << output();
   std::this_thread::sleep_for(500ms);
   screenshot(directory, shot_prefix + "2_register");
-  type_into(dashboard_spots::register_name, name);
+  ASSERT_NO_FATAL_FAILURE(replace_text(dashboard_spots::register_name, name));
   click(dashboard_spots::register_button);
   ASSERT_TRUE(eventually([&] { return record().device_id.has_value(); })) << output();
 }

@@ -53,6 +53,7 @@ inline constexpr std::uint32_t live_view_backdrop = 0xE2E8ED;
 inline constexpr std::uint32_t online_green = 0x169B62;
 inline constexpr std::uint32_t code_green = 0x00664F;
 inline constexpr std::uint32_t banner_red = 0x772A23;
+inline constexpr std::uint32_t text_selection = 0x9FDAC9;
 }  // namespace dashboard_colours
 
 inline constexpr int dashboard_width = 1120;
@@ -81,6 +82,11 @@ class RunningDashboard {
   void click(Spot spot);
   // Clicks into an input, empties it and types the text.
   void type_into(Spot spot, const std::string& text);
+  // The same for a field that already holds text (the registration name is filled in): waits until
+  // the field shows its whole text selected before replacing it. A loaded window may take the click
+  // some frames after the keys that follow it, and a lost "select all" would leave the new text
+  // inserted where the click put the cursor.
+  void replace_text(Spot spot, const std::string& text);
   // The window's pixels (0xRRGGBB), row after row; kept as `<directory>/<name>.ppm` when a
   // directory is given.
   std::vector<std::uint32_t> screenshot(const std::filesystem::path& directory = {},
