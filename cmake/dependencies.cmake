@@ -11,6 +11,15 @@ find_package(SQLite3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# Screen video: AV1 encoding on the target, decoding on the controller, RGBA <-> I420 between them.
+pkg_check_modules(AOM REQUIRED IMPORTED_TARGET aom)
+pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)
+# Debian's libyuv ships no pkg-config file.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(libyuv::libyuv UNKNOWN IMPORTED)
+set_target_properties(libyuv::libyuv PROPERTIES IMPORTED_LOCATION ${LIBYUV_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${LIBYUV_INCLUDE_DIR})
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # The core of the metrics library only (registry, metric types, text format); we serve it ourselves.

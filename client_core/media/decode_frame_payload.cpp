@@ -63,12 +63,9 @@ Status decode_jpeg(const FrameHeader& header, std::span<const std::uint8_t> payl
 
 Status decode_payload(const FrameHeader& header, std::span<const std::uint8_t> payload,
                       std::vector<std::uint8_t>& rgba) {
-  std::size_t expected_bytes = 0;
-  if (__builtin_mul_overflow(std::size_t{header.width}, std::size_t{header.height}, &expected_bytes) ||
-      __builtin_mul_overflow(expected_bytes, std::size_t{4}, &expected_bytes))
-    return fail("remote frame dimensions overflow");
-  if (expected_bytes == 0 || expected_bytes > max_decoded_frame_bytes)
-    return fail("remote frame dimensions exceed the client safety limit");
+  const Result<std::size_t> checked_bytes = decoded_frame_bytes(header);
+  if (!checked_bytes) return std::unexpected(checked_bytes.error());
+  const std::size_t expected_bytes = *checked_bytes;
 
   const bool rgba8 = header.pixel_format == "rgba8";
   const bool jpeg = header.pixel_format == "jpeg" && !header.compressed;
@@ -85,6 +82,16 @@ Status decode_payload(const FrameHeader& header, std::span<const std::uint8_t> p
 }
 
 }  // namespace
+
+Result<std::size_t> decoded_frame_bytes(const FrameHeader& header) {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(std::size_t{header.width}, std::size_t{header.height}, &bytes) ||
+      __builtin_mul_overflow(bytes, std::size_t{4}, &bytes))
+    return fail("remote frame dimensions overflow");
+  if (bytes == 0 || bytes > max_decoded_frame_bytes)
+    return fail("remote frame dimensions exceed the client safety limit");
+  return bytes;
+}
 
 Status decode_frame_payload_into(const FrameHeader& header, std::span<const std::uint8_t> payload,
                                  std::vector<std::uint8_t>& rgba) {

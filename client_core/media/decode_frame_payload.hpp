@@ -13,6 +13,10 @@ namespace qx_remote_client_core::media {
 // payload byte is looked at.
 inline constexpr std::size_t max_decoded_frame_bytes = 33'554'432;
 
+// The RGBA length (width * height * 4) of a frame of the header's dimensions, or an error when it is
+// zero or beyond max_decoded_frame_bytes: what every decoder checks before reading a payload.
+qx_remote_protocol::Result<std::size_t> decoded_frame_bytes(const qx_remote_protocol::FrameHeader& header);
+
 // Turns an opened frame payload into RGBA (width * height * 4 bytes, alpha 255 for JPEG), trusting
 // nothing in it beyond the authenticated header.
 qx_remote_protocol::Result<std::vector<std::uint8_t>> decode_frame_payload(
