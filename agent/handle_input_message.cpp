@@ -28,6 +28,9 @@ Result<InputEffect> handle_input_message(const nlohmann::json& message,
     log_output("selected_monitor=" + std::to_string(selection->index));
     return InputEffect::MonitorSelected;
   }
+  // Asking for a key frame is part of viewing, like choosing the monitor.
+  if (std::holds_alternative<InputEvent::KeyFrameRequest>(event->value))
+    return InputEffect::KeyFrameRequested;
   if (!input_granted) log_error("remote_input_discarded=permission_not_granted");
   return InputEffect::None;
 }

@@ -10,13 +10,14 @@
 namespace qx_remote_agent {
 
 // What an input message changed for the session.
-enum class InputEffect { None, MonitorSelected };
+enum class InputEffect { None, MonitorSelected, KeyFrameRequested };
 
 // One message from the controller where input may arrive. Anything that is not an input message
 // is ignored. An input message that cannot be read or opened (forged, replayed, out of order,
 // invalid) is an error that ends the session. A monitor selection is stored in `selected_monitor`
-// and logged; other events are never applied by this build, and without the input permission they
-// are reported as discarded.
+// and logged; a key frame request (only from a controller that decodes the screen codec) is handed
+// back; other events are never applied by this build, and without the input permission they are
+// reported as discarded.
 qx_remote_protocol::Result<InputEffect> handle_input_message(const nlohmann::json& message,
                                                              qx_remote_protocol::InputCipher& input_cipher,
                                                              bool input_granted,

@@ -53,6 +53,10 @@ struct Event {
 
 enum class Next { Continue, LocalStop, RemoteStop };
 
+// While the data channel still holds this much, the screen codec's next frame waits: the viewer gets
+// the newest picture when the network has room again instead of a queue of old ones.
+constexpr std::uint64_t screen_codec_backlog_limit = 128 * 1024;
+
 constexpr std::string_view webrtc_transport_name = "WebRTC ICE (direct or TURN)";
 constexpr std::string_view relay_transport_name = "encrypted WebSocket relay fallback";
 
@@ -128,6 +132,11 @@ class VisibleSession {
     if (!keyed) co_return std::unexpected(std::move(keyed.error()));
     ciphers_.emplace(std::move(keyed->ciphers));
     signal_.emplace(*connection_);
+    if (settings_.screen_codec &&
+        qx_remote_client_core::media::offers_screen_codec(keyed->peer_frame_encodings))
+      producer_->use_screen_codec();
+    log_output(std::string("session_frame_encoding=") +
+               (producer_->uses_screen_codec() ? "av1" : "whole pictures"));
 
     frame_counter_ = 1;
     const transport::IceServer turn{accepted_.turn.urls, accepted_.turn.username, accepted_.turn.credential};
@@ -162,7 +171,13 @@ class VisibleSession {
     }
     const bool on_webrtc = webrtc_transport() != nullptr;
     const CaptureProfile& profile = on_webrtc ? webrtc_capture_profile : relay_capture_profile;
-    auto event = co_await next_event(Clock::now() + profile.frame_interval);
+    // Whole pictures follow a quiet interval after every step; the screen codec keeps its own pace
+    // whatever else the step handles (pointer moves come far more often than frames).
+    const bool codec = producer_->uses_screen_codec();
+    const Clock::time_point deadline = codec ? next_codec_frame_at_ : Clock::now() + profile.frame_interval;
+    auto event = co_await next_event(deadline);
+    if (codec && event.source == Source::Timer)
+      next_codec_frame_at_ = std::max(deadline, Clock::now()) + screen_codec_frame_interval;
     // Plain statements around each co_await: g++ 12 mishandles the temporaries of a co_await
     // inside a conditional expression.
     Result<Next> next = Next::Continue;
@@ -228,6 +243,8 @@ class VisibleSession {
       case Source::Timer:
         break;
     }
+    if (producer_->uses_screen_codec() && webrtc_transport()->buffered_amount() > screen_codec_backlog_limit)
+      co_return Next::Continue;
     auto frame = produce_frame(profile);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     if (!*frame) co_return Next::Continue;
@@ -270,15 +287,20 @@ class VisibleSession {
   Status handle_input(const json& message) {
     auto handled = handle_input_message(message, ciphers_->input, input_granted_, selected_monitor_);
     if (!handled) return std::unexpected(std::move(handled.error()));
-    // The viewer asked for a monitor: its first picture goes out even if it looks like the last.
-    if (*handled == InputEffect::MonitorSelected) producer_->refresh_next_frame();
+    // The viewer asked for a monitor, or could not decode a frame: the next picture goes out even if
+    // it looks like the last, as a key frame.
+    if (*handled != InputEffect::None) producer_->refresh_next_frame();
     return Status{};
   }
 
   // Nothing when the screen has not changed since the last frame sent.
   Result<std::optional<json>> produce_frame(const CaptureProfile& profile) {
-    return producer_->encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
-                                              selected_monitor_, profile);
+    auto frame = producer_->encrypted_frame_message(ciphers_->frame, frame_counter_, synthetic_capture_,
+                                                    selected_monitor_, profile);
+    // A still screen is looked at less often than a moving one.
+    if (frame && !*frame && producer_->uses_screen_codec())
+      next_codec_frame_at_ = std::max(next_codec_frame_at_, Clock::now() + screen_codec_still_interval);
+    return frame;
   }
 
   const api::ApiClient& api_;
@@ -296,6 +318,7 @@ class VisibleSession {
 
   std::optional<FrameProducer> producer_;
   std::uint64_t frame_counter_ = 1;
+  Clock::time_point next_codec_frame_at_ = Clock::now();
   std::uint16_t selected_monitor_ = 0;
   std::optional<std::string> switch_reason_;
   std::optional<transport::SessionReader> reader_;

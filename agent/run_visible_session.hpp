@@ -9,6 +9,7 @@
 
 #include "client_core/api/api_client.hpp"
 #include "client_core/api/records.hpp"
+#include "client_core/media/frame_encodings.hpp"
 #include "client_core/session_status/visible_session_status.hpp"
 #include "client_core/store/device_record.hpp"
 #include "client_core/transport/negotiate_webrtc.hpp"
@@ -26,6 +27,8 @@ struct VisibleSessionSettings {
   // While the screen does not change no frame is sent, except one this often, so that a viewer
   // who missed a frame is never stale for long.
   std::chrono::steady_clock::duration unchanged_refresh = std::chrono::seconds(2);
+  // Frames in the screen codec for a controller that offers to decode it.
+  bool screen_codec = qx_remote_client_core::media::screen_codec_enabled();
 };
 
 // Who ended a session that ended in order.

@@ -13,8 +13,8 @@
 namespace qx_remote_protocol {
 namespace {
 
-constexpr std::array<std::string_view, 6> kKindNames = {"pointer_move", "pointer_button", "wheel",
-                                                        "key",          "text",           "select_monitor"};
+constexpr std::array<std::string_view, 7> kKindNames = {
+    "pointer_move", "pointer_button", "wheel", "key", "text", "select_monitor", "key_frame_request"};
 constexpr std::array<std::string_view, 3> kButtonNames = {"left", "right", "middle"};
 constexpr std::size_t kMaxTextCharacters = 64;
 constexpr std::uint16_t kMonitorLimit = 32;
@@ -110,6 +110,7 @@ std::optional<InputEvent::Value> read_value(const nlohmann::json& record, std::s
     if (!index) return std::nullopt;
     return InputEvent::SelectMonitor{*index};
   }
+  if (kind == "key_frame_request") return InputEvent::KeyFrameRequest{};
   return std::nullopt;
 }
 
@@ -156,7 +157,8 @@ ProtocolResult<std::string> write_input_event(const InputEvent& event) {
                             [&](const InputEvent::SelectMonitor& select) {
                               writer.integer("index", select.index);
                               return true;
-                            }},
+                            },
+                            [](const InputEvent::KeyFrameRequest&) { return true; }},
                  event.value);
   if (!written) return protocol_failure(ProtocolError::Kind::InvalidInput);
   return writer.finish();

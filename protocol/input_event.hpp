@@ -42,11 +42,17 @@ struct InputEvent {
     std::uint16_t index = 0;
     friend bool operator==(const SelectMonitor&, const SelectMonitor&) = default;
   };
-  using Value = std::variant<PointerMove, Button, Wheel, Key, Text, SelectMonitor>;
+  // Beyond the six kinds every peer knows: a controller that decodes the target's screen codec asks
+  // for a key frame after a picture it could not decode. Only sent to a target whose frames show
+  // that it speaks the codec, so a target that knows only the six kinds never sees it.
+  struct KeyFrameRequest {
+    friend bool operator==(const KeyFrameRequest&, const KeyFrameRequest&) = default;
+  };
+  using Value = std::variant<PointerMove, Button, Wheel, Key, Text, SelectMonitor, KeyFrameRequest>;
 
   Value value;
 
-  // "pointer_move", "pointer_button", "wheel", "key", "text" or "select_monitor".
+  // "pointer_move", "pointer_button", "wheel", "key", "text", "select_monitor" or "key_frame_request".
   std::string_view kind() const;
   // InvalidInput for text that is empty, longer than 64 characters, holds U+0000 or is not UTF-8,
   // and for a monitor index of 32 or more.

@@ -8,7 +8,9 @@
 
 #include "agent/capture/captured_image.hpp"
 #include "agent/capture/screen_capture.hpp"
+#include "agent/frame/av1_screen_encoder.hpp"
 #include "agent/frame/capture_profile.hpp"
+#include "agent/frame/encode_frame.hpp"
 #include "agent/frame/frame_change_gate.hpp"
 #include "agent/frame/lanczos3_resampler.hpp"
 #include "agent/frame/zstd_jpeg_encoder.hpp"
@@ -36,9 +38,17 @@ class FrameProducer {
       qx_remote_protocol::FrameCipher& cipher, std::uint64_t message_sequence, bool synthetic_capture,
       std::uint16_t& selected_monitor, const CaptureProfile& profile);
 
-  // The next picture is sent whatever it shows: the viewer's picture must be renewed (another
-  // monitor was selected, the frames moved to another transport).
-  void refresh_next_frame() { change_gate_.refresh_next(); }
+  // From now on pictures go out in the screen codec: the controller offered to decode it.
+  void use_screen_codec(Av1EncoderSettings settings = {});
+  bool uses_screen_codec() const { return codec_.has_value(); }
+
+  // The next picture is sent whatever it shows, and as a key frame in the screen codec: the viewer's
+  // picture must be renewed (another monitor was selected, the frames moved to another transport, the
+  // controller could not decode a frame).
+  void refresh_next_frame() {
+    change_gate_.refresh_next();
+    key_frame_next_ = true;
+  }
 
  private:
   struct Source {
@@ -46,12 +56,15 @@ class FrameProducer {
     std::uint16_t count;
   };
   qx_remote_protocol::Result<Source> capture_selected(std::uint16_t& selected_monitor);
+  qx_remote_protocol::Result<EncodedPayload> encode_payload(const CaptureProfile& profile);
 
   std::unique_ptr<ScreenCapture> capture_;
   CapturedImage image_;
   FrameChangeGate change_gate_;
   Lanczos3Resampler resampler_;
   ZstdJpegEncoder encoder_;
+  std::optional<Av1ScreenEncoder> codec_;
+  bool key_frame_next_ = true;
 };
 
 }  // namespace qx_remote_agent

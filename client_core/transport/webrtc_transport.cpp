@@ -69,6 +69,10 @@ asio::awaitable<Status> WebRtcTransport::send_json(const nlohmann::json& message
   co_return Status{};
 }
 
+std::uint64_t WebRtcTransport::buffered_amount() const {
+  return data_channel_->buffered_amount();
+}
+
 asio::awaitable<Result<nlohmann::json>> WebRtcTransport::receive() {
   auto text = co_await inbound_->pop();
   if (!text) {

@@ -44,6 +44,8 @@ class WebRtcTransport {
   boost::asio::awaitable<qx_remote_protocol::Status> send_json(
       const nlohmann::json& message,
       websocket::SendLimit limit = websocket::SendLimit::within(websocket::default_send_limit));
+  // Bytes sent but not yet taken by the network: what a sender that paces itself waits on.
+  std::uint64_t buffered_amount() const;
   // The next message the pump queued.
   boost::asio::awaitable<qx_remote_protocol::Result<nlohmann::json>> receive();
   boost::asio::awaitable<ConnectivityTelemetry> connectivity_telemetry();

@@ -38,14 +38,35 @@ std::optional<std::string> text_member(const json& object, const char* name) {
   return found->get<std::string>();
 }
 
-json key_message(const std::array<std::uint8_t, 32>& public_key) {
-  return {{"type", "signal"},
-          {"seq", 0},
-          {"payload",
-           {{"kind", "key"},
-            {"public_key", qx_remote_protocol::base64url_encode(public_key)},
-            {"client_version", client_version},
-            {"screen_profile", screen_profile}}}};
+constexpr const char* frame_encodings_member = "frame_encodings";
+// What is read of a peer's offer: a handful of short names is all a peer can mean.
+constexpr std::size_t max_offered_encodings = 16;
+constexpr std::size_t max_encoding_name = 32;
+
+json key_message(const std::array<std::uint8_t, 32>& public_key, const FrameEncodings& decodes) {
+  json message = {{"type", "signal"},
+                  {"seq", 0},
+                  {"payload",
+                   {{"kind", "key"},
+                    {"public_key", qx_remote_protocol::base64url_encode(public_key)},
+                    {"client_version", client_version},
+                    {"screen_profile", screen_profile}}}};
+  if (!decodes.empty()) message["payload"][frame_encodings_member] = decodes;
+  return message;
+}
+
+// The names a peer offered; anything else in the member (other types, long names, a long list)
+// is not an encoding this end could pick, and is passed over.
+FrameEncodings offered_encodings(const json& payload) {
+  FrameEncodings offered;
+  const auto member = payload.find(frame_encodings_member);
+  if (member == payload.end() || !member->is_array()) return offered;
+  for (const auto& name : *member) {
+    if (offered.size() == max_offered_encodings) break;
+    if (name.is_string() && name.get_ref<const std::string&>().size() <= max_encoding_name)
+      offered.push_back(name.get<std::string>());
+  }
+  return offered;
 }
 
 // Reads messages until `wanted` accepts one, discarding the rest; `timeout_message` once `limit` has
@@ -63,7 +84,8 @@ asio::awaitable<Result<json>> wait_for(SessionConnection& connection, Clock::dur
 }
 
 asio::awaitable<Result<KeyedSession>> open_session(SessionConnection& connection, std::string session_id,
-                                                   HandshakeEnd end, HandshakeLimits limits) {
+                                                   HandshakeEnd end, HandshakeLimits limits,
+                                                   FrameEncodings decodes) {
   const auto session_uuid = qx_remote_protocol::SessionUuid::parse(session_id);
   if (!session_uuid) co_return fail("session id is not a UUID");
 
@@ -73,7 +95,7 @@ asio::awaitable<Result<KeyedSession>> open_session(SessionConnection& connection
   if (!peer_ready) co_return std::unexpected(peer_ready.error());
 
   auto secret = qx_remote_protocol::EphemeralSecret::generate();
-  auto sent = co_await connection.send(key_message(secret.public_bytes()));
+  auto sent = co_await connection.send(key_message(secret.public_bytes(), decodes));
   if (!sent) co_return std::unexpected(sent.error());
 
   bool controller_stopped = false;
@@ -106,15 +128,16 @@ asio::awaitable<Result<KeyedSession>> open_session(SessionConnection& connection
   if (!ciphers) co_return std::unexpected(ciphers.error().to_error());
   co_return KeyedSession{.ciphers = std::move(*ciphers),
                          .peer_client_version = std::move(peer_version),
-                         .peer_screen_profile = text_member(payload, "screen_profile")};
+                         .peer_screen_profile = text_member(payload, "screen_profile"),
+                         .peer_frame_encodings = offered_encodings(payload)};
 }
 
 }  // namespace
 
 asio::awaitable<Result<KeyedSession>> run_session_handshake(SessionConnection& connection,
                                                             std::string session_id, HandshakeEnd end,
-                                                            HandshakeLimits limits) {
-  return without_exceptions(open_session(connection, std::move(session_id), end, limits),
+                                                            HandshakeLimits limits, FrameEncodings decodes) {
+  return without_exceptions(open_session(connection, std::move(session_id), end, limits, std::move(decodes)),
                             "session opening was cancelled");
 }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "agent/capture/synthetic_pattern.hpp"
 #include "agent/frame/capture_profile.hpp"
 #include "agent/run_visible_session.hpp"
+#include "client_core/media/av1_frame_decoder.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "protocol/hashing.hpp"
@@ -96,7 +98,8 @@ class RunVisibleSessionTest : public testing::Test {
     auto controller = [&]() -> asio::awaitable<void> {
       qx_remote_protocol::Result<std::unique_ptr<ControllerEnd>> end;
       if (opening == Opening::Program) {
-        end = co_await ControllerEnd::open(*api_, session_->controller_ticket, session_id());
+        end = co_await ControllerEnd::open(*api_, session_->controller_ticket, session_id(),
+                                           controller_offers_codec_);
       } else {
         end = co_await ControllerEnd::open_as_forger(*api_, session_->controller_ticket, session_id());
       }
@@ -115,6 +118,7 @@ class RunVisibleSessionTest : public testing::Test {
   std::optional<qx_remote_client_core::api::ApiClient> api_;
   std::optional<qx_remote_test::AcceptedSession> session_;
   qx_remote_agent::VisibleSessionSettings settings_;
+  bool controller_offers_codec_ = false;
   std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status_ =
       std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
   qx_remote_test::RecordedStreams streams_;
@@ -611,6 +615,103 @@ TEST_F(RunVisibleSessionTest, LocalStopEndsTheSessionWhileTheControllerTakesNoth
     EXPECT_FALSE(status_->snapshot().active);
     EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
   }
+}
+
+// Peak signal-to-noise ratio of two RGBA pictures of one size over red, green and blue.
+double rgb_psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double squared = 0;
+  std::size_t samples = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double difference = double(a[i]) - double(b[i]);
+    squared += difference * difference;
+    ++samples;
+  }
+  if (squared == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (squared / double(samples)));
+}
+
+// A key frame is the one frame that a decoder which has seen nothing before can decode.
+bool is_key_frame(const ControllerEnd::Frame& frame) {
+  qx_remote_client_core::media::Av1FrameDecoder fresh;
+  std::vector<std::uint8_t> rgba;
+  return fresh.decode_into(frame.header, frame.payload, rgba).has_value();
+}
+
+// A controller that offers the screen codec gets it: the pattern comes as AV1 close to the source,
+// key frames only at the start, after a monitor selection, when the controller asks for one and
+// after the move to the relay; the two-second renewal of the unchanged pattern is an inter frame.
+TEST_F(RunVisibleSessionTest, AControllerThatOffersTheScreenCodecGetsKeyFramesOnlyWhenNeeded) {
+  controller_offers_codec_ = true;
+  settings_.unchanged_refresh = std::chrono::milliseconds(300);
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.negotiate(turn());
+      EXPECT_TRUE(done);
+    }
+    auto first = co_await expect_frame(end);
+    if (!first) co_return;
+    EXPECT_EQ(first->header.pixel_format, "av1");
+    EXPECT_FALSE(first->header.compressed);
+    EXPECT_TRUE(is_key_frame(*first));
+    EXPECT_GT(rgb_psnr(first->rgba, synthetic_rgba()), 35.0);
+
+    auto renewed = co_await expect_frame(end);
+    if (!renewed) co_return;
+    EXPECT_FALSE(is_key_frame(*renewed)) << "an unchanged picture needs no key frame";
+
+    const InputEvent asks[] = {InputEvent{InputEvent::KeyFrameRequest{}},
+                               InputEvent{InputEvent::SelectMonitor{0}}};
+    for (const auto& ask : asks) {
+      {
+        auto done = co_await end.send_input(ask);
+        EXPECT_TRUE(done);
+      }
+      // The renewal may already have been on its way; the frame after the request is a key frame.
+      bool key_frame_came = false;
+      for (int count = 0; count < 3 && !key_frame_came; ++count) {
+        auto frame = co_await expect_frame(end);
+        if (!frame) co_return;
+        key_frame_came = is_key_frame(*frame);
+      }
+      EXPECT_TRUE(key_frame_came) << ask.kind();
+    }
+    {
+      auto done = co_await end.fall_back_to_relay("controller chose the relay");
+      EXPECT_TRUE(done);
+    }
+    auto relayed = co_await expect_frame(end);
+    if (!relayed) co_return;
+    EXPECT_EQ(relayed->header.pixel_format, "av1");
+    EXPECT_TRUE(is_key_frame(*relayed));
+    EXPECT_TRUE(status_->request_stop());
+    std::uint64_t last_seq = relayed->seq;
+    (void)co_await expect_stop(end, last_seq);
+  });
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
+  EXPECT_THAT(streams_.out(), HasSubstr("session_frame_encoding=av1\n"));
+}
+
+// A target with the codec switched off sends whole pictures to a controller that offers it.
+TEST_F(RunVisibleSessionTest, ATargetWithTheScreenCodecOffSendsWholePictures) {
+  controller_offers_codec_ = true;
+  settings_.screen_codec = false;
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    {
+      auto done = co_await end.fall_back_to_relay("controller chose the relay");
+      EXPECT_TRUE(done);
+    }
+    auto frame = co_await expect_frame(end);
+    if (!frame) co_return;
+    EXPECT_NE(frame->header.pixel_format, "av1");
+    EXPECT_TRUE(frame->rgba == synthetic_rgba());
+    EXPECT_TRUE(status_->request_stop());
+    std::uint64_t last_seq = frame->seq;
+    (void)co_await expect_stop(end, last_seq);
+  });
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
+  EXPECT_THAT(streams_.out(), HasSubstr("session_frame_encoding=whole pictures\n"));
 }
 
 }  // namespace

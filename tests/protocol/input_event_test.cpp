@@ -23,6 +23,7 @@ TEST(InputEventJson, WritesKindFirstThenMembersInTheirOrder) {
       {{InputEvent::Text{"a\"\\/\n\xc3\xa9\x7f"}},
        "{\"kind\":\"text\",\"text\":\"a\\\"\\\\/\\n\xc3\xa9\x7f\"}"},
       {{InputEvent::SelectMonitor{31}}, R"({"kind":"select_monitor","index":31})"},
+      {{InputEvent::KeyFrameRequest{}}, R"({"kind":"key_frame_request"})"},
   };
   for (const auto& c : cases) {
     auto text = write_input_event(c.event);

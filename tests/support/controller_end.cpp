@@ -2,6 +2,7 @@
 
 #include "client_core/api/operations.hpp"
 #include "client_core/media/decode_frame_payload.hpp"
+#include "client_core/media/frame_encodings.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
 #include "client_core/transport/relay_message.hpp"
 #include "client_core/transport/session_signal_connection.hpp"
@@ -72,11 +73,13 @@ ControllerEnd::ControllerEnd(websocket::SessionConnection connection,
 
 asio::awaitable<Result<std::unique_ptr<ControllerEnd>>> ControllerEnd::open(const api::ApiClient& api,
                                                                             std::string ticket,
-                                                                            std::string session_id) {
+                                                                            std::string session_id,
+                                                                            bool screen_codec) {
   auto connection = co_await websocket::SessionConnection::connect(api, std::move(ticket));
   if (!connection) co_return std::unexpected(connection.error());
-  auto keyed = co_await websocket::run_session_handshake(*connection, std::move(session_id),
-                                                         websocket::HandshakeEnd::Controller);
+  auto keyed = co_await websocket::run_session_handshake(
+      *connection, std::move(session_id), websocket::HandshakeEnd::Controller, {},
+      qx_remote_client_core::media::decodable_frame_encodings(screen_codec));
   if (!keyed) co_return std::unexpected(keyed.error());
   co_return std::unique_ptr<ControllerEnd>(
       new ControllerEnd(std::move(*connection), std::move(keyed->ciphers)));
@@ -179,9 +182,17 @@ asio::awaitable<Result<ControllerEnd::Frame>> ControllerEnd::next_frame() {
     if (!sealed) co_return std::unexpected(sealed.error());
     auto payload = ciphers_.frame.decrypt(*sealed);
     if (!payload) co_return std::unexpected(payload.error().to_error());
-    auto rgba = qx_remote_client_core::media::decode_frame_payload(sealed->header, *payload);
-    if (!rgba) co_return std::unexpected(rgba.error());
-    co_return Frame{message->at("seq").get<std::uint64_t>(), sealed->header, std::move(*rgba)};
+    std::vector<std::uint8_t> rgba;
+    if (sealed->header.pixel_format == qx_remote_client_core::media::av1_pixel_format) {
+      if (auto decoded = codec_.decode_into(sealed->header, *payload, rgba); !decoded)
+        co_return std::unexpected(decoded.error());
+    } else {
+      auto whole = qx_remote_client_core::media::decode_frame_payload(sealed->header, *payload);
+      if (!whole) co_return std::unexpected(whole.error());
+      rgba = std::move(*whole);
+    }
+    co_return Frame{message->at("seq").get<std::uint64_t>(), sealed->header, std::move(*payload),
+                    std::move(rgba)};
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "client_core/api/api_client.hpp"
 #include "client_core/api/records.hpp"
+#include "client_core/media/av1_frame_decoder.hpp"
 #include "client_core/store/device_record.hpp"
 #include "client_core/transport/preferred_transport.hpp"
 #include "client_core/websocket/session_connection.hpp"
@@ -40,15 +41,20 @@ boost::asio::awaitable<qx_remote_protocol::Result<AcceptedSession>> accept_new_s
 // step by step against a real target.
 class ControllerEnd {
  public:
-  // One received frame message: its relay "seq", the authenticated header and the decoded RGBA.
+  // One received frame message: its relay "seq", the authenticated header, the opened payload and
+  // the decoded RGBA.
   struct Frame {
     std::uint64_t seq = 0;
     qx_remote_protocol::FrameHeader header;
+    std::vector<std::uint8_t> payload;
     std::vector<std::uint8_t> rgba;
   };
 
+  // Offers the screen codec when `screen_codec` is true; otherwise asks for whole pictures, as every
+  // controller does.
   static boost::asio::awaitable<qx_remote_protocol::Result<std::unique_ptr<ControllerEnd>>> open(
-      const qx_remote_client_core::api::ApiClient& api, std::string ticket, std::string session_id);
+      const qx_remote_client_core::api::ApiClient& api, std::string ticket, std::string session_id,
+      bool screen_codec = false);
   // The same opening done by hand with a key this end keeps, so that it can also seal input that
   // the program's own cipher refuses to seal (a hostile controller).
   static boost::asio::awaitable<qx_remote_protocol::Result<std::unique_ptr<ControllerEnd>>> open_as_forger(
@@ -96,6 +102,7 @@ class ControllerEnd {
   std::optional<qx_remote_client_core::transport::PreferredTransport> transport_;
   std::optional<qx_remote_protocol::SessionKey> forging_key_;
   bool relay_ = false;
+  qx_remote_client_core::media::Av1FrameDecoder codec_;
   std::uint64_t input_seq_ = 1;
 };
 

@@ -65,12 +65,13 @@ asio::awaitable<Result<T>> unless_cancelled(asio::awaitable<Result<T>> operation
 }
 
 asio::awaitable<Result<OpenedSession>> open_session(const api::ApiClient& client, std::string ticket,
-                                                    std::string session_id,
-                                                    websocket::HandshakeLimits limits) {
+                                                    std::string session_id, websocket::HandshakeLimits limits,
+                                                    bool screen_codec) {
   auto socket = co_await websocket::SessionConnection::connect(client, std::move(ticket));
   if (!socket) co_return std::unexpected(socket.error());
-  auto keyed = co_await websocket::run_session_handshake(*socket, std::move(session_id),
-                                                         websocket::HandshakeEnd::Controller, limits);
+  auto keyed = co_await websocket::run_session_handshake(
+      *socket, std::move(session_id), websocket::HandshakeEnd::Controller, limits,
+      qx_remote_client_core::media::decodable_frame_encodings(screen_codec));
   if (!keyed) co_return std::unexpected(keyed.error());
   co_return OpenedSession{std::move(*socket), std::move(*keyed)};
 }
@@ -100,14 +101,15 @@ asio::awaitable<void> abandon(const api::ApiClient& client, const DeviceRecord& 
 asio::awaitable<Status> connect_and_stream(const api::ApiClient& client, const DeviceRecord& record,
                                            std::string target_id, bool input_requested,
                                            CommandReceiver& commands, const EventSender& events,
-                                           const std::atomic<bool>& cancel, ControllerSessionLimits limits) {
+                                           const std::atomic<bool>& cancel,
+                                           ControllerSessionSettings settings) {
   auto consent = co_await request_consent(client, record, target_id, input_requested, events, cancel);
   if (!consent) co_return std::unexpected(consent.error());
   const std::string& session_id = consent->session_id;
   if (!qx_remote_protocol::SessionUuid::parse(session_id)) co_return fail("session id is not a UUID");
 
-  auto opened =
-      co_await unless_cancelled(open_session(client, consent->ticket, session_id, limits.handshake), cancel);
+  auto opened = co_await unless_cancelled(
+      open_session(client, consent->ticket, session_id, settings.handshake, settings.screen_codec), cancel);
   if (!opened) {
     if (opened.error().is_cancelled()) co_await abandon(client, record, session_id, nullptr);
     co_return std::unexpected(opened.error());
@@ -123,7 +125,7 @@ asio::awaitable<Status> connect_and_stream(const api::ApiClient& client, const D
   // expression early.
   const transport::IceServer turn = ice_server(consent->turn);
   auto chosen = co_await unless_cancelled(
-      transport::negotiate_preferred_transport(signals, turn, false, limits.negotiation), cancel);
+      transport::negotiate_preferred_transport(signals, turn, false, settings.negotiation), cancel);
   if (!chosen) {
     if (chosen.error().is_cancelled()) co_await abandon(client, record, session_id, &socket);
     co_return std::unexpected(chosen.error());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/api/api_client.hpp"
+#include "client_core/media/frame_encodings.hpp"
 #include "client_core/store/device_record.hpp"
 #include "client_core/transport/negotiate_webrtc.hpp"
 #include "client_core/websocket/session_handshake.hpp"
@@ -19,10 +20,12 @@
 
 namespace qx_remote_controller::desktop {
 
-// The limits of the opening and of the negotiation. Sessions use the defaults; tests shorten them.
-struct ControllerSessionLimits {
+// The limits of the opening and of the negotiation, and whether the screen codec is offered.
+// Sessions use the defaults; tests shorten the limits and choose the frames.
+struct ControllerSessionSettings {
   qx_remote_client_core::websocket::HandshakeLimits handshake{};
   qx_remote_client_core::transport::NegotiationSettings negotiation{};
+  bool screen_codec = qx_remote_client_core::media::screen_codec_enabled();
 };
 
 // The controller's side of one remote screen session, from the request to the orderly end: asks
@@ -33,12 +36,12 @@ struct ControllerSessionLimits {
 // `SessionEnded`. The session is the only reader of `commands` while it runs. `cancel` ends the
 // consent wait, the opening and the negotiation within one polling slice, and the streaming on
 // its next pass. Runs on a strand (as the network worker's commands do): its racing waits must
-// never run on two threads at once. The limits are taken by value: a coroutine outlives the
+// never run on two threads at once. The settings are taken by value: a coroutine outlives the
 // caller's full expression, and with it a default argument bound to a reference.
 boost::asio::awaitable<qx_remote_protocol::Status> connect_and_stream(
     const qx_remote_client_core::api::ApiClient& api,
     const qx_remote_client_core::store::DeviceRecord& record, std::string target_id, bool input_requested,
     CommandReceiver& commands, const EventSender& events, const std::atomic<bool>& cancel,
-    ControllerSessionLimits limits = {});
+    ControllerSessionSettings settings = {});
 
 }  // namespace qx_remote_controller::desktop

@@ -37,14 +37,14 @@ class CommandExecutor {
  public:
   CommandExecutor(const api::ApiClient& api, const DeviceStore& store, DeviceRecord& record,
                   CommandReceiver& commands, const EventSender& events, std::atomic<bool>& cancel,
-                  const ControllerSessionLimits& limits)
+                  const ControllerSessionSettings& settings)
       : api_(api),
         store_(store),
         record_(record),
         commands_(commands),
         events_(events),
         cancel_(cancel),
-        limits_(limits),
+        settings_(settings),
         history_(SessionHistory::beside_identity(store.path())) {}
 
   StatusTask operator()(const command::AcceptLegal&) {
@@ -107,7 +107,7 @@ class CommandExecutor {
   StatusTask operator()(const command::ConnectTarget& command) {
     cancel_.store(false);
     return connect_and_stream(api_, record_, command.target_public_id, command.request_input, commands_,
-                              events_, cancel_, limits_);
+                              events_, cancel_, settings_);
   }
 
   // Input only means something inside a running session, which reads it itself.
@@ -133,7 +133,7 @@ class CommandExecutor {
   CommandReceiver& commands_;
   const EventSender& events_;
   std::atomic<bool>& cancel_;
-  const ControllerSessionLimits& limits_;
+  const ControllerSessionSettings& settings_;
   const SessionHistory history_;
 
   event::SessionHistoryLoaded history_loaded(
@@ -153,7 +153,7 @@ class CommandExecutor {
 }  // namespace
 
 void network_worker(api::ApiClient client, std::filesystem::path identity_path, CommandReceiver commands,
-                    EventSender events, std::atomic<bool>& cancel, ControllerSessionLimits limits) {
+                    EventSender events, std::atomic<bool>& cancel, ControllerSessionSettings settings) {
   const Status ran = run_with_runtime("Cannot start network runtime", [&](boost::asio::thread_pool& runtime) {
     const DeviceStore store(std::move(identity_path));
     auto loaded = store.load_or_create();
@@ -161,7 +161,7 @@ void network_worker(api::ApiClient client, std::filesystem::path identity_path, 
     DeviceRecord record = std::move(*loaded);
     (void)events.send(identity_of(record));
 
-    CommandExecutor execute(client, store, record, commands, events, cancel, limits);
+    CommandExecutor execute(client, store, record, commands, events, cancel, settings);
     // One strand for all the worker's coroutines: the racing waits of a session then never run on
     // two threads at once, and the session sockets share it (a cancellation stays on one strand).
     const auto strand = boost::asio::make_strand(boost::asio::any_io_executor(runtime.get_executor()));

@@ -14,9 +14,9 @@ namespace qx_remote_controller::desktop {
 // The body of the dashboard's network thread: loads (or creates) the identity, then executes the
 // window's commands one after another until the command channel closes. Every failure becomes an
 // `ErrorText` event; the loop goes on with the next command. `ConnectTarget` runs a whole controller
-// session with `limits` (the defaults outside tests).
+// session with `settings` (the defaults outside tests).
 void network_worker(qx_remote_client_core::api::ApiClient api, std::filesystem::path identity_path,
                     CommandReceiver commands, EventSender events, std::atomic<bool>& cancel,
-                    ControllerSessionLimits limits = {});
+                    ControllerSessionSettings settings = {});
 
 }  // namespace qx_remote_controller::desktop

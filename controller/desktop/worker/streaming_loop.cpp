@@ -76,6 +76,7 @@ class StreamingLoop {
         continue;
       }
       if (auto shown = show_frame(message); !shown) co_return shown;
+      if (auto asked = co_await ask_for_key_frame_if_due(); !asked) co_return asked;
     }
   }
 
@@ -172,6 +173,14 @@ class StreamingLoop {
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (!*frame) return {};
     return s_.events.send(std::move(**frame));
+  }
+
+  // A frame of the screen codec did not decode: the target (which speaks the codec, or it would not
+  // have sent one) is asked for a key frame, and again while none has come.
+  asio::awaitable<Status> ask_for_key_frame_if_due() {
+    if (!frames_.key_frame_request_due(Clock::now())) co_return Status{};
+    co_return co_await forward(
+        qx_remote_protocol::InputEvent{qx_remote_protocol::InputEvent::KeyFrameRequest{}});
   }
 
   StreamingSession s_;

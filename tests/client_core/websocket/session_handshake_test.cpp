@@ -169,6 +169,38 @@ TEST_F(SessionHandshakeTest, KeyWithoutVersionIsAcceptedAsLegacyAndTheTargetLogs
   EXPECT_EQ(output, "controller_client_version=legacy/unknown\n");
 }
 
+TEST_F(SessionHandshakeTest, FrameEncodingsAreOfferedOnlyWhenGivenAndReadWithinBounds) {
+  const std::string long_name(33, 'a');
+  json many = json::array();
+  for (int i = 0; i < 20; ++i) many.push_back("e" + std::to_string(i));
+  struct Case {
+    json offered;  // the peer's member; null: left out
+    FrameEncodings read;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {json::array({"av1", "other"}), {"av1", "other"}},
+      {"av1", {}},
+      {json::array({1, "av1", json::object(), long_name}), {"av1"}},
+      {many,
+       {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "e11", "e12", "e13", "e14",
+        "e15"}},
+  };
+  for (const auto& c : cases) {
+    auto payload = key_payload(bytes_of(EphemeralSecret::generate().public_bytes()));
+    if (!c.offered.is_null()) payload["frame_encodings"] = c.offered;
+    ScriptedWebSocketServer server(opening_script(payload));
+    auto connection = connected(server);
+    auto keyed =
+        run(run_session_handshake(connection, session_id, HandshakeEnd::Target, {}, FrameEncodings{"av1"}));
+    ASSERT_TRUE(keyed.has_value()) << keyed.error().to_string();
+    EXPECT_EQ(keyed->peer_frame_encodings, c.read) << c.offered.dump();
+    ASSERT_FALSE(server.received_texts().empty());
+    EXPECT_EQ(json::parse(server.received_texts().front())["payload"]["frame_encodings"],
+              json::array({"av1"}));
+  }
+}
+
 TEST_F(SessionHandshakeTest, TargetLogsThePeerVersionOnOneLine) {
   auto payload = key_payload(bytes_of(EphemeralSecret::generate().public_bytes()));
   // Line breaks of every kind a terminal or a log viewer honours, a terminal command introducer

@@ -20,16 +20,16 @@ class RunningWorker {
   using Event = qx_remote_controller::desktop::Event;
 
   RunningWorker(qx_remote_client_core::api::ApiClient api, std::filesystem::path identity,
-                qx_remote_controller::desktop::ControllerSessionLimits limits = {}) {
+                qx_remote_controller::desktop::ControllerSessionSettings settings = {}) {
     auto commands = qx_remote_controller::desktop::make_unbounded_channel<Command>();
     auto events = qx_remote_controller::desktop::make_unbounded_channel<Event>();
     commands_.emplace(std::move(commands.first));
     events_.emplace(std::move(events.second));
     thread_ =
-        std::thread([this, api = std::move(api), identity = std::move(identity), limits,
+        std::thread([this, api = std::move(api), identity = std::move(identity), settings,
                      receiver = std::move(commands.second), sender = std::move(events.first)]() mutable {
           qx_remote_controller::desktop::network_worker(
-              std::move(api), std::move(identity), std::move(receiver), std::move(sender), cancel_, limits);
+              std::move(api), std::move(identity), std::move(receiver), std::move(sender), cancel_, settings);
         });
   }
   ~RunningWorker() { stop(); }
