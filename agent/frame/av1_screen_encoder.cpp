@@ -69,10 +69,11 @@ struct Av1ScreenEncoder::Stream {
         {AV1E_SET_ENABLE_PALETTE, 1},
         {AV1E_SET_TILE_COLUMNS, 1},  // log2: two tile columns, one per thread
         {AV1E_SET_ROW_MT, 1},
-        // Key frames take the rate-distortion intra search even at speed 10 (inter frames take the
-        // fast one, which tries none of these). Counted in instructions on a 1080p page of text,
-        // filter intra and angle deltas were half of a key frame's work for 0.02 % of its bytes;
-        // directional modes and chroma from luma another quarter of the rest for 8 %.
+        // Key frames take the rate-distortion intra search even at speed 10; inter frames take the
+        // fast one, and their bytes did not change with these. Counted in instructions on a 1080p page of
+        // text, filter intra and angle deltas were half of a key frame's work for 0.02 % of its bytes,
+        // directional modes and chroma from luma a third of the rest for 8 %: a key frame is rare,
+        // and the one the viewer waits for.
         {AV1E_SET_ENABLE_FILTER_INTRA, 0},
         {AV1E_SET_ENABLE_ANGLE_DELTA, 0},
         {AV1E_SET_ENABLE_DIRECTIONAL_INTRA, 0},
