@@ -156,7 +156,8 @@ TEST(Av1FrameDecoder, ASizeChangeMidStreamDecodesAtTheNewSize) {
   }
 }
 
-// A key frame and an inter frame, with what a fresh decoder makes of them.
+// A key frame, an inter frame, a key frame asked for mid-stream and an inter frame after it, with
+// what a decoder that sees them all makes of them.
 struct Stream {
   std::vector<Bytes> frames;
   std::vector<Bytes> decoded;
@@ -166,8 +167,8 @@ Stream stream_of(std::uint32_t width, std::uint32_t height) {
   Stream stream;
   Av1ScreenEncoder encoder;
   Av1FrameDecoder decoder;
-  for (std::uint32_t line = 0; line < 2; ++line) {
-    stream.frames.push_back(encode(encoder, text_screen(width, height, line)));
+  for (std::uint32_t line = 0; line < 4; ++line) {
+    stream.frames.push_back(encode(encoder, text_screen(width, height, line), line == 2));
     stream.decoded.emplace_back();
     EXPECT_TRUE(decoder.decode_into(av1_header(width, height), stream.frames.back(), stream.decoded.back()));
   }
@@ -223,12 +224,13 @@ TEST(Av1FrameDecoder, RefusesBrokenFramesAndRecoversAtTheNextKeyFrame) {
     // Until a key frame comes, even an inter frame whose references the decoder once had is refused.
     EXPECT_FALSE(decoder.decode_into(header, inter, rgba));
     EXPECT_TRUE(rgba.empty());
-    // Then the stream goes on exactly as in a decoder that never saw the broken frame.
-    const auto recovered = decoder.decode_into(header, key, rgba);
+    // The key frame the target sends when asked: from there on the pictures are exactly those of
+    // a decoder that never saw the broken frame.
+    const auto recovered = decoder.decode_into(header, stream.frames[2], rgba);
     ASSERT_TRUE(recovered) << recovered.error().to_string();
-    EXPECT_EQ(rgba, stream.decoded[0]);
-    ASSERT_TRUE(decoder.decode_into(header, inter, rgba));
-    EXPECT_EQ(rgba, stream.decoded[1]);
+    EXPECT_EQ(rgba, stream.decoded[2]);
+    ASSERT_TRUE(decoder.decode_into(header, stream.frames[3], rgba));
+    EXPECT_EQ(rgba, stream.decoded[3]);
   }
 }
 
