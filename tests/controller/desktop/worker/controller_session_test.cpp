@@ -1,8 +1,10 @@
 // The controller session as the window drives it: the network worker on its own thread with the
 // identity in a real keyring, our control plane (the executable), and a target end built from the
 // program's own pieces, inside a private network namespace so that WebRTC finds host candidates.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <set>
@@ -51,6 +53,25 @@ bool shows_test_pattern(const event::RemoteFrame& frame) {
     }
   }
   return true;
+}
+
+// The same within what the screen codec loses: a peak signal-to-noise ratio of 35 dB over red, green
+// and blue, which a stale, shifted or wrongly coloured picture falls far below.
+bool shows_test_pattern_closely(const event::RemoteFrame& frame) {
+  if (frame.width != 320 || frame.height != 180 || frame.rgba.size() != 320u * 180 * 4) return false;
+  double squared = 0;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      const std::uint8_t* pixel = &frame.rgba[(std::size_t{y} * frame.width + x) * 4];
+      const int expected[3] = {static_cast<int>(x % 256), static_cast<int>(y), 128};
+      for (int channel = 0; channel < 3; ++channel) {
+        const double difference = pixel[channel] - expected[channel];
+        squared += difference * difference;
+      }
+    }
+  }
+  const double mean = squared / (320.0 * 180 * 3);
+  return mean == 0 || 10 * std::log10(255.0 * 255.0 / mean) >= 35;
 }
 
 class ControllerSessionTest : public testing::Test {
@@ -324,6 +345,8 @@ TEST_F(ControllerSessionTest, TheRealTargetStreamsUntilEitherSideStops) {
     qx_remote_agent::VisibleSessionSettings settings;
     // A target whose negotiation runs out at once signals the relay before anything else.
     if (!c.webrtc) settings.negotiation.overall_limit = 0ms;
+    // The pattern never changes: it comes again this often.
+    settings.unchanged_refresh = 300ms;
     RealTarget target(*api_, target_record_, settings);
     const auto session_id = request(false);
     target.accept_and_run(session_id);
@@ -331,8 +354,10 @@ TEST_F(ControllerSessionTest, TheRealTargetStreamsUntilEitherSideStops) {
     const std::string route =
         c.webrtc ? "WebRTC ICE (direct or TURN) (direct)" : "encrypted WebSocket relay fallback (relay)";
     EXPECT_EQ(expect_opened(false), "ACTIVE session " + session_id + " — " + route + " — screen only");
+    // Both ends speak the screen codec.
     for (int count = 0; count < 3; ++count)
-      EXPECT_TRUE(shows_test_pattern(worker_->next<event::RemoteFrame>()));
+      EXPECT_TRUE(shows_test_pattern_closely(worker_->next<event::RemoteFrame>()));
+    EXPECT_THAT(streams.out(), testing::HasSubstr("session_frame_encoding=av1\n"));
     if (HasFailure()) {
       const auto outcome = target.outcome();
       FAIL() << "target output:\n"
