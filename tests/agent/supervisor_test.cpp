@@ -410,14 +410,23 @@ TEST_F(SupervisorTest, ApprovedSessionStreamsUntilTheLocalUserStopsItAndIsEnded)
   EXPECT_LE(entries[0].at, run->ended_at);
 }
 
+// Between the failure and the control plane's return the dashboard stores another identity (the
+// device registered anew): the supervisor comes back as that device, not the one it started with.
 TEST_F(SupervisorTest, ListenerFailureReloadsTheIdentityAndAcceptsTheTermsAgainBeforePolling) {
   set_up_target();
+  DeviceRecord replacement = registered("Kitchen PC again");
+  replacement.accept_current_legal();
+  const DeviceRecord controller = paired_controller("Helpdesk", replacement);
   start_supervisor();
   ASSERT_TRUE(streams_.wait_for_out(waiting_line, patience));
 
   const std::uint16_t port = control_plane_->port();
   ASSERT_EQ(control_plane_->stop(), 0);
   ASSERT_TRUE(streams_.wait_for_err("target_supervisor_listener_error=", patience));
+  ASSERT_TRUE(DeviceStore(identity_path_).save(replacement));
+  // Two more failed starts: the second one surely read the file after it changed.
+  const std::string legal_error = "target_supervisor_accept_legal_error=";
+  ASSERT_TRUE(streams_.wait_for_err(legal_error, patience, occurrences(streams_.err(), legal_error) + 2));
   qx_remote_test::ControlPlaneProcess restarted(
       {{"--listen", "127.0.0.1:" + std::to_string(port)}, control_plane_->data_dir()});
   ASSERT_EQ(restarted.failure(), "");
@@ -433,6 +442,11 @@ TEST_F(SupervisorTest, ListenerFailureReloadsTheIdentityAndAcceptsTheTermsAgainB
   const auto legal = log.find(request_line("POST", "/v1/devices/legal-acceptance") + "200");
   ASSERT_NE(legal, std::string::npos);
   EXPECT_LT(legal, log.find(request_line("GET", "/v1/sessions/pending")));
+
+  // Only the new identity's polls list a request made to it.
+  const std::string session = request(controller, replacement);
+  ASSERT_TRUE(streams_.wait_for_out("session_rejected=" + session + "\n", patience)) << streams_.err();
+  EXPECT_EQ(history().front().controller_device_id, *controller.device_id);
   stop_supervisor();
 }
 
