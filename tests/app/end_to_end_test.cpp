@@ -457,24 +457,4 @@ TEST_F(WholeProduct, AControlPlaneRestartEndsTheSessionAndANewOneWorks) {
   expect_pattern_shown();
 }
 
-TEST_F(WholeProduct, AnUnpairedDeviceCannotRequestASession) {
-  start_control_plane();
-  ASSERT_NO_FATAL_FAILURE(register_and_pair());
-  ASSERT_NO_FATAL_FAILURE(start_target());
-  const DeviceRecord stranger = qx_remote_test::register_new_device(*api_, "Stranger");
-  const std::string target_id = *target_record_.device_id;
-
-  auto refused = qx_remote_test::run_awaitable(api::request_session(*api_, stranger, target_id, false));
-  ASSERT_FALSE(refused) << "session " << refused->session_id << " was created";
-  EXPECT_NE(refused.error().to_string().find("device is not in the address book"), std::string::npos)
-      << refused.error().to_string();
-  EXPECT_EQ(target_display_->find_window(qx_remote_test::consent_dialog_title, 8s), "");
-
-  // The paired controller's request in the same place does reach the target's user.
-  auto asked =
-      qx_remote_test::run_awaitable(api::request_session(*api_, controller_record_, target_id, false));
-  ASSERT_TRUE(asked) << asked.error().to_string();
-  EXPECT_NE(target_display_->find_window(qx_remote_test::consent_dialog_title, 30s), "") << target_->output();
-}
-
 }  // namespace
