@@ -249,13 +249,13 @@ TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops)
   ASSERT_NO_FATAL_FAILURE(start_target());
   ASSERT_NO_FATAL_FAILURE(target_->accept_and_register("Front desk till", screens_, "target_"));
 
-  // The target's user offers a one-time code; the controller's user types it. The code on screen is
-  // only pixels to this test, so it asks for the target's code as the target's dashboard does.
+  // The target's user offers a one-time code and reads it off the window; the controller's user
+  // types it.
   target_->click(spots::generate_code);
-  EXPECT_TRUE(eventually([&] { return target_->pixels_of(colours::code_green, {0, 40}, {1120, 160}) > 50; }));
-  auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target_->record()));
-  ASSERT_TRUE(code) << code.error().to_string();
-  controller_->type_into(spots::pair_code_input, code->code);
+  std::string code;
+  ASSERT_TRUE(eventually([&] { return (code = target_->shown_pairing_code()).size() == 8; }))
+      << "the code shown reads as \"" << code << "\"";
+  controller_->type_into(spots::pair_code_input, code);
   controller_->click(spots::pair_button);
 
   const std::string consent = request_session();

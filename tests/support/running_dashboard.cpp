@@ -10,6 +10,7 @@
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
 #include "tests/support/api_test_support.hpp"
+#include "tests/support/drawn_digits.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace qx_remote_test {
@@ -149,6 +150,13 @@ void RunningDashboard::accept_and_register(const std::string& name, const fs::pa
   ASSERT_NO_FATAL_FAILURE(replace_text(dashboard_spots::register_name, name));
   click(dashboard_spots::register_button);
   ASSERT_TRUE(eventually([&] { return record().device_id.has_value(); })) << output();
+}
+
+std::string RunningDashboard::shown_pairing_code() {
+  // The window's fonts are fixed: the code's is DejaVu Sans Mono Bold at 26 pixels.
+  const DigitStyle code_style{"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", 26,
+                              dashboard_colours::code_green, dashboard_colours::pairing_panel};
+  return read_drawn_digits(screenshot(), dashboard_width, {0, 40, dashboard_width, 160}, code_style);
 }
 
 bool RunningDashboard::shows_live_view() {
