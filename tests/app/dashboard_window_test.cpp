@@ -126,6 +126,12 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
   // its code has been used, and the code leaves its panel.
   EXPECT_TRUE(eventually([&] { return target.pixels_of(colours::code_green, {0, 40}, {1120, 160}) == 0; }));
   target.screenshot(screens_, "target_4_code_used");
+
+  // Closing the windows as their users do ends both programs cleanly; the leak check runs at the
+  // exit, and TearDown fails the case on any sanitizer report.
+  for (RunningDashboard* instance : {&target, &controller}) {
+    EXPECT_EQ(instance->close(), 0) << instance->output();
+  }
 }
 
 }  // namespace

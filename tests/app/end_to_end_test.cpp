@@ -305,6 +305,12 @@ TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops)
   target_->click(spots::session_history_choice);
   std::this_thread::sleep_for(1s);
   target_->screenshot(screens_, "target_5_session_history");
+
+  // Both users close their windows: each program ends cleanly, the target's supervisor with it; the
+  // leak check runs at the exit, and TearDown fails the case on any sanitizer report.
+  for (RunningDashboard* dashboard : {target_.get(), controller_.get()}) {
+    EXPECT_EQ(dashboard->close(), 0) << dashboard->output();
+  }
 }
 
 TEST_F(WholeProduct, StopOnTheControllerEndsTheSessionOnBothSides) {

@@ -11,6 +11,7 @@
 #include "client_core/store/device_store.hpp"
 #include "tests/support/api_test_support.hpp"
 #include "tests/support/drawn_digits.hpp"
+#include "tests/support/sanitizer_report.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace qx_remote_test {
@@ -23,6 +24,7 @@ using qx_remote_client_core::store::DeviceStore;
 namespace {
 
 constexpr const char* title = "qx_remote 0.5.10 - Remote support";
+constexpr const char* software_gl_driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 SpawnedProcess::Environment x_environment(const XvfbDisplay& display) {
   return {{"PATH", inherited_path()}, {"DISPLAY", display.name()}};
@@ -46,6 +48,14 @@ RunningDashboard::RunningDashboard(const XvfbDisplay& display, const SecretServi
   auto environment = keyring.environment();
   environment["PATH"] = inherited_path();
   environment["DISPLAY"] = display.name();
+  // Mesa's software GL driver, unloaded with the window at the exit, leaves allocations that only
+  // its own globals pointed to, which the leak check at the exit would report: loaded with the
+  // program, it stays to the end. The sanitizer runtime then no longer comes first, which it accepts
+  // when told.
+  if (std::error_code ignored; fs::exists(software_gl_driver, ignored)) {
+    environment["LD_PRELOAD"] = software_gl_driver;
+    environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
   environment.merge(extra_environment);
   std::vector<std::string> argv{QX_REMOTE_BINARY, "--identity", identity_.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -168,10 +178,12 @@ bool RunningDashboard::shows_sharing_banner() {
 }
 
 std::string RunningDashboard::sanitizer_findings() const {
-  const std::string errors = process_->standard_error();
-  if (errors.find("Sanitizer") == std::string::npos && errors.find("runtime error") == std::string::npos)
-    return {};
-  return errors;
+  return sanitizer_report(process_->standard_error());
+}
+
+std::optional<int> RunningDashboard::close(std::chrono::milliseconds limit) {
+  if (!display_.close_window(window_)) return std::nullopt;
+  return process_->wait_for_exit(limit);
 }
 
 DeviceRecord enrol_device(const qx_remote_client_core::api::ApiClient& api,

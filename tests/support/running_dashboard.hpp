@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ class RunningDashboard {
   bool shows_sharing_banner();
   // Sanitizer findings in the process's standard error, empty when there are none.
   std::string sanitizer_findings() const;
+  // Closes the window as a user does (the window manager's close button) and waits for the program
+  // to end, leak check included; its exit status, or nothing when it was still running at `limit`.
+  std::optional<int> close(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   const XvfbDisplay& display_;
