@@ -368,21 +368,29 @@ TEST_F(WholeProduct, TheControllerSwitchesBetweenTheTargetsThreeMonitors) {
   EXPECT_TRUE(shows(paint[1])) << controller_->output();
 }
 
-TEST_F(WholeProduct, WithUdpBlockedTheSessionRunsOverTheRelay) {
+// Only the control plane, the TURN server and its relayed addresses can be reached: the peers find
+// no direct path, and the data channel goes through coturn rather than the control plane's relay.
+TEST_F(WholeProduct, WithDirectPathsBlockedTheDataChannelGoesThroughTurn) {
   start_control_plane();
-  ASSERT_EQ(qx_remote_test::block_udp_in_private_network(), "");
+  ASSERT_EQ(
+      qx_remote_test::block_direct_paths_in_private_network(
+          {{8787},
+           {3478},
+           {qx_remote_test::CoturnServer::first_relay_port, qx_remote_test::CoturnServer::relay_port_count}}),
+      "");
   ASSERT_NO_FATAL_FAILURE(register_and_pair());
   ASSERT_NO_FATAL_FAILURE(start_target());
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
   expect_pattern_shown();
-  EXPECT_NE(target_->output().find("session_transport=encrypted WebSocket relay fallback"), std::string::npos)
-      << target_->output();
+  const std::string output = target_->output();
+  EXPECT_NE(output.find("session_transport=WebRTC ICE (direct or TURN)\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("session_route=relay protocol="), std::string::npos) << output;
   controller_->click(spots::stop_button);
   expect_session_ended();
 }
 
-TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
+TEST_F(WholeProduct, WithUdpBlockedTheSessionRunsOverTheRelayWhichSeesNeitherPictureNorKey) {
   // The devices reach the control plane through a recorder of everything it sends them; without
   // UDP the session's frames go through the control plane's relay.
   control_plane_ = start_control_plane({});
@@ -394,6 +402,8 @@ TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
   expect_pattern_shown();
+  EXPECT_NE(target_->output().find("session_transport=encrypted WebSocket relay fallback"), std::string::npos)
+      << target_->output();
   EXPECT_TRUE(eventually([&] {
     return qx_remote_test::RelayedBytes(recorder.served()).frames().size() >= 3;
   })) << "the session's frames did not go through the relay";
