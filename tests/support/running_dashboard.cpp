@@ -56,6 +56,7 @@ RunningDashboard::RunningDashboard(const XvfbDisplay& display, const SecretServi
     environment["LD_PRELOAD"] = software_gl_driver;
     environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   }
+  environment["LSAN_OPTIONS"] = "suppressions=" QX_LSAN_SUPPRESSIONS ":print_suppressions=0";
   environment.merge(extra_environment);
   std::vector<std::string> argv{QX_REMOTE_BINARY, "--identity", identity_.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
