@@ -4,12 +4,21 @@
 #include <cstdlib>
 #include <iostream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qx_remote {
 
 void end_process(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _Exit skips the exit handlers, and with them the leak check of a sanitizer build: run it here.
+  // What the detached threads still hold is reachable from their stacks and is not reported.
+  __lsan_do_leak_check();
+#endif
   std::_Exit(status);
 }
 

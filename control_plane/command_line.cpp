@@ -157,6 +157,11 @@ std::variant<ServerOptions, AdminOptions, CommandLineExit> parse_command_line(in
                  "on SIGTERM, how long running session relays may go on before they are closed")
       ->default_val(30)
       ->check(CLI::Range(0, 3600));
+  int consent_window_seconds = 120;
+  app.add_option("--consent-window-seconds", consent_window_seconds,
+                 "how long a target's user has to answer a session request")
+      ->default_val(120)
+      ->check(CLI::Range(1, 300));
   app.add_option("--threads", options.threads, "worker threads (default: one per core, at least two)");
   try {
     app.parse(argc, argv);
@@ -166,6 +171,7 @@ std::variant<ServerOptions, AdminOptions, CommandLineExit> parse_command_line(in
   if (!listen.empty()) options.listen = listen;
   if (!metrics_listen.empty()) options.metrics_listen = metrics_listen;
   options.drain_limit = std::chrono::seconds(drain_seconds);
+  options.consent_window = std::chrono::seconds(consent_window_seconds);
   options.data_dir = data_dir.empty() ? default_data_dir() : std::filesystem::path(data_dir);
   if (!tls_certificate.empty()) options.tls_certificate = tls_certificate;
   if (!tls_key.empty()) options.tls_key = tls_key;

@@ -419,8 +419,9 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     options.clock = [] { return static_cast<std::int64_t>(qx_remote_protocol::unix_timestamp()); };
   const unsigned threads =
       options.threads != 0 ? options.threads : std::max(2u, std::thread::hardware_concurrency());
-  auto state = std::make_unique<ServerState>(std::move(*database), std::move(options.turn),
-                                             std::move(options.clock), options.peer_wait);
+  auto state =
+      std::make_unique<ServerState>(std::move(*database), std::move(options.turn), std::move(options.clock),
+                                    options.peer_wait, options.consent_window);
   set_log_format(options.log_format, state->instance_id);
   auto impl = std::make_unique<Impl>(std::move(state), threads, options.drain_limit);
   if (options.tls_certificate || options.tls_key) {

@@ -28,10 +28,11 @@ struct ServerOptions {
   std::optional<std::filesystem::path> tls_certificate;  // PEM chain; HTTPS when both are given
   std::optional<std::filesystem::path> tls_key;
   TurnSettings turn;
-  unsigned threads = 0;                  // 0: one per core, at least two
-  std::function<std::int64_t()> clock;   // Unix seconds; the system clock when empty
-  std::chrono::seconds peer_wait{60};    // how long a session socket waits alone for its peer
-  std::chrono::seconds drain_limit{30};  // how long running relays may go on after SIGTERM
+  unsigned threads = 0;                      // 0: one per core, at least two
+  std::function<std::int64_t()> clock;       // Unix seconds; the system clock when empty
+  std::chrono::seconds peer_wait{60};        // how long a session socket waits alone for its peer
+  std::chrono::seconds consent_window{120};  // how long a target's user has to answer a request
+  std::chrono::seconds drain_limit{30};      // how long running relays may go on after SIGTERM
 };
 
 // The control plane: HTTP API and WebSockets on Asio worker threads over the store (SQLite, or

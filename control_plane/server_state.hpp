@@ -19,7 +19,8 @@ namespace qx_remote_control_plane {
 // Everything the connections of one server share. Lives as long as the server's threads.
 struct ServerState {
   ServerState(std::unique_ptr<Database> store, TurnSettings turn_settings,
-              std::function<std::int64_t()> clock, std::chrono::seconds peer_wait_limit)
+              std::function<std::int64_t()> clock, std::chrono::seconds peer_wait_limit,
+              std::chrono::seconds consent_window)
       : peer_wait(peer_wait_limit),
         instance_id(random_uuid()),
         database(std::move(store)),
@@ -28,8 +29,13 @@ struct ServerState {
         cluster(database->kind() == Database::Kind::Postgresql
                     ? std::make_unique<ClusterEvents>(events, *database, instance_id)
                     : nullptr),
-        context{*database, std::move(clock), cluster ? static_cast<SessionEvents&>(*cluster) : events,
-                turn,      draining,         metrics} {
+        context{*database,
+                std::move(clock),
+                cluster ? static_cast<SessionEvents&>(*cluster) : events,
+                turn,
+                draining,
+                metrics,
+                consent_window.count()} {
     database->set_observer(&metrics);
   }
 

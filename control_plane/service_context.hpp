@@ -21,6 +21,7 @@ struct ServiceContext {
   const TurnCredentialIssuer& turn;
   const std::atomic<bool>& draining;  // the health check fails while the instance drains
   Metrics& metrics;
+  std::int64_t consent_window_seconds;  // how long a target's user has to answer a request
 };
 
 }  // namespace qx_remote_control_plane

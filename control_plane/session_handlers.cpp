@@ -37,7 +37,7 @@ struct Acceptance {
 
 }  // namespace
 
-HandlerResult request_session(ServiceContext&, SqlConnection& db, const Call& call) {
+HandlerResult request_session(ServiceContext& context, SqlConnection& db, const Call& call) {
   if (!call.body.is_object()) return refuse(400, "request body is invalid");
   const auto target = call.body.find("target_device_id");
   if (target == call.body.end() || !target->is_string() ||
@@ -62,10 +62,10 @@ HandlerResult request_session(ServiceContext&, SqlConnection& db, const Call& ca
       "expires_at) "
       "VALUES (?, ?, ?, ?, 'pending', ?, ?)",
       {id, call.device_id, target_id, nlohmann::json(*permissions).dump(), call.now,
-       call.now + kConsentWindowSeconds});
+       call.now + context.consent_window_seconds});
   if (!stored) return internal_failure(stored.error());
   return nlohmann::json{
-      {"session_id", id}, {"state", "pending"}, {"expires_in_seconds", kConsentWindowSeconds}};
+      {"session_id", id}, {"state", "pending"}, {"expires_in_seconds", context.consent_window_seconds}};
 }
 
 HandlerResult pending_sessions(ServiceContext&, SqlConnection& db, const Call& call) {

@@ -9,8 +9,7 @@
 
 namespace qx_remote_control_plane {
 
-// How long a target's user has to answer, and how long an accepted session may run.
-inline constexpr std::int64_t kConsentWindowSeconds = 120;
+// How long an accepted session may run.
 inline constexpr std::int64_t kSessionLifetimeSeconds = 8 * 3600;
 
 struct SessionRow {

@@ -44,6 +44,7 @@ using nlohmann::json;
 using qx_remote_protocol::InputEvent;
 using qx_remote_protocol::Status;
 using qx_remote_test::ControllerEnd;
+using qx_remote_test::occurrences;
 using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
@@ -311,11 +312,11 @@ TEST_F(RunVisibleSessionTest, WebRtcStreamsOnTheDataChannelUntilTheControllerSto
   EXPECT_THAT(out, HasSubstr("session_stopped=" + session_id() + "\n"));
 }
 
-// Which the target notices first is a race it does not control: the end of the channel read by its
-// pump, or the failure of its next frame on the channel. The first ends the session with "WebRTC
-// data channel closed"; the second moves the session to the relay with the local reason.
-TEST_F(RunVisibleSessionTest, ClosedDataChannelEndsTheSessionOrMovesItToTheRelay) {
-  bool moved = false;
+// A screen that does not change is not sent again (the refresh is an hour away), so the target has
+// nothing to send after the first frame: only the end of the channel, read by its pump, can tell it
+// that the controller closed the channel, and that ends the session.
+TEST_F(RunVisibleSessionTest, ClosedDataChannelEndsTheSession) {
+  settings_.unchanged_refresh = std::chrono::hours(1);
   const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
     {
       auto done = co_await end.negotiate(turn());
@@ -323,27 +324,83 @@ TEST_F(RunVisibleSessionTest, ClosedDataChannelEndsTheSessionOrMovesItToTheRelay
     }
     co_await expect_frame(end);
     end.close_webrtc();
-    for (;;) {
-      auto message = co_await end.next_socket_message();
-      if (!message) co_return;
-      if (transport::is_fallback_signal(*message)) {
-        moved = true;
-        EXPECT_EQ((*message)["payload"]["reason"], std::string(transport::local_channel_unavailable_reason));
-        const json stop = transport::stop_message(1);
-        auto sent = co_await end.send_on_socket(stop);
-        EXPECT_TRUE(sent);
-      }
-    }
+    co_await until_target_left(end);
   });
-  if (moved) {
-    EXPECT_TRUE(outcome.status) << outcome.status.error().to_string();
-    EXPECT_THAT(streams_.err(), HasSubstr("local_webrtc_send_error="));
-  } else {
-    ASSERT_FALSE(outcome.status);
-    EXPECT_EQ(outcome.status.error().to_string(), "WebRTC data channel closed");
-    EXPECT_THAT(streams_.out(), testing::Not(HasSubstr("session_stopped=")));
-  }
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().to_string(), "WebRTC data channel closed");
+  EXPECT_EQ(outcome.frames_sent, 1u);
+  EXPECT_THAT(streams_.err(), testing::Not(HasSubstr("local_webrtc_send_error=")));
+  EXPECT_THAT(streams_.out(), testing::Not(HasSubstr("session_stopped=")));
   EXPECT_FALSE(status_->snapshot().active);
+}
+
+// The controller takes messages of 64 KiB at most. A black screen fits; once noise covers it, the
+// next frame does not, and its send fails on the target's side with the channel still open: the
+// session moves to the relay, and as that frame was never sent, the first frame on the relay
+// carries its number.
+TEST_F(RunVisibleSessionTest, FailedSendOnTheDataChannelMovesTheSessionToTheRelayWithThatFramesNumber) {
+  qx_remote_test::XvfbDisplay display("800x600x24");
+  ASSERT_TRUE(display.running());
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set("DISPLAY", display.name());
+  environment.unset("XDG_SESSION_TYPE");
+  environment.unset("WAYLAND_DISPLAY");
+  settings_.unchanged_refresh = std::chrono::hours(1);
+  constexpr std::size_t controller_limit = 65536;
+
+  std::vector<std::uint64_t> on_channel;
+  json target_fallback;
+  std::optional<std::uint64_t> first_on_relay;
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        {
+          auto done = co_await end.negotiate(turn(), {}, controller_limit);
+          EXPECT_TRUE(done);
+        }
+        EXPECT_TRUE(end.on_webrtc());
+        auto black = co_await expect_frame(end);
+        if (!black) co_return;
+        on_channel.push_back(black->seq);
+        std::vector<std::uint32_t> noise(std::size_t{800} * 600);
+        std::minstd_rand random(7);
+        for (auto& pixel : noise) pixel = random() & 0xffffffu;
+        EXPECT_TRUE(display.draw_pixels(0, 0, 800, 600, noise));
+        for (;;) {
+          auto message = co_await end.next_socket_message();
+          if (!message) {
+            ADD_FAILURE() << message.error().to_string();
+            co_return;
+          }
+          if (transport::is_fallback_signal(*message)) {
+            target_fallback = std::move(*message);
+            break;
+          }
+        }
+        {
+          auto done = co_await end.fall_back_to_relay("controller follows the target");
+          EXPECT_TRUE(done);
+        }
+        auto relayed = co_await expect_frame(end);
+        if (!relayed) co_return;
+        first_on_relay = relayed->seq;
+        {
+          auto done = co_await end.send_on_socket(transport::stop_message(1));
+          EXPECT_TRUE(done);
+        }
+        co_await until_target_left(end);
+      },
+      /*synthetic_capture=*/false);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
+  EXPECT_EQ(outcome.stopped_by, SessionStopper::Controller);
+  EXPECT_EQ(outcome.transport, "WebRTC ICE (direct or TURN), then encrypted WebSocket relay fallback");
+  ASSERT_EQ(on_channel, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(target_fallback,
+            transport::fallback_signal(2, std::string(transport::local_channel_unavailable_reason)));
+  EXPECT_EQ(first_on_relay, 2u);
+  EXPECT_EQ(occurrences(streams_.err(), "local_webrtc_send_error="), 1u) << streams_.err();
+  EXPECT_THAT(streams_.err(), HasSubstr("exceeds the peer's message size limit"));
+  EXPECT_THAT(streams_.err(), HasSubstr("transport_switched=encrypted_websocket_relay reason=" +
+                                        std::string(transport::local_channel_unavailable_reason) + "\n"));
 }
 
 TEST_F(RunVisibleSessionTest, PeerFallbackMovesTheFramesToTheRelayWithTheNextCounter) {

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -410,14 +412,23 @@ TEST_F(SupervisorTest, ApprovedSessionStreamsUntilTheLocalUserStopsItAndIsEnded)
   EXPECT_LE(entries[0].at, run->ended_at);
 }
 
+// Between the failure and the control plane's return the dashboard stores another identity (the
+// device registered anew): the supervisor comes back as that device, not the one it started with.
 TEST_F(SupervisorTest, ListenerFailureReloadsTheIdentityAndAcceptsTheTermsAgainBeforePolling) {
   set_up_target();
+  DeviceRecord replacement = registered("Kitchen PC again");
+  replacement.accept_current_legal();
+  const DeviceRecord controller = paired_controller("Helpdesk", replacement);
   start_supervisor();
   ASSERT_TRUE(streams_.wait_for_out(waiting_line, patience));
 
   const std::uint16_t port = control_plane_->port();
   ASSERT_EQ(control_plane_->stop(), 0);
   ASSERT_TRUE(streams_.wait_for_err("target_supervisor_listener_error=", patience));
+  ASSERT_TRUE(DeviceStore(identity_path_).save(replacement));
+  // Two more failed starts: the second one surely read the file after it changed.
+  const std::string legal_error = "target_supervisor_accept_legal_error=";
+  ASSERT_TRUE(streams_.wait_for_err(legal_error, patience, occurrences(streams_.err(), legal_error) + 2));
   qx_remote_test::ControlPlaneProcess restarted(
       {{"--listen", "127.0.0.1:" + std::to_string(port)}, control_plane_->data_dir()});
   ASSERT_EQ(restarted.failure(), "");
@@ -433,7 +444,79 @@ TEST_F(SupervisorTest, ListenerFailureReloadsTheIdentityAndAcceptsTheTermsAgainB
   const auto legal = log.find(request_line("POST", "/v1/devices/legal-acceptance") + "200");
   ASSERT_NE(legal, std::string::npos);
   EXPECT_LT(legal, log.find(request_line("GET", "/v1/sessions/pending")));
+
+  // Only the new identity's polls list a request made to it.
+  const std::string session = request(controller, replacement);
+  ASSERT_TRUE(streams_.wait_for_out("session_rejected=" + session + "\n", patience)) << streams_.err();
+  EXPECT_EQ(history().front().controller_device_id, *controller.device_id);
   stop_supervisor();
+}
+
+// The pauses, timed by the control plane's side: each request of a kind comes at least its pause
+// after the answer that preceded it. A missing pause would bring the next request at once.
+TEST_F(SupervisorTest, EachFailureAndEachPollIsFollowedByItsOwnPause) {
+  set_up_target();
+  constexpr SupervisorPauses pauses{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
+                                    std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
+  using Clock = std::chrono::steady_clock;
+  struct Seen {
+    std::string path;
+    Clock::time_point at;
+    unsigned status;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  // The terms fail twice, then three polls succeed and the fourth fails; then all over again.
+  qx_remote_test::ScriptedHttpServer server([&](const qx_remote_test::ScriptedHttpServer::Request& request) {
+    const std::scoped_lock lock(mutex);
+    const auto count = [&](const std::string& path) { return std::ranges::count(seen, path, &Seen::path); };
+    const std::string path = request.target;
+    unsigned status = 200;
+    std::string body = "{}";
+    if (path == "/v1/devices/legal-acceptance") {
+      status = count(path) % 3 < 2 ? 503 : 200;
+    } else if (path == "/v1/sessions/pending") {
+      status = count(path) % 4 < 3 ? 200 : 503;
+      body = status == 200 ? R"({"sessions":[]})" : "{}";
+    }
+    seen.push_back({path, Clock::now(), status});
+    return qx_remote_test::ScriptedHttpServer::Respond{status, body};
+  });
+  thread_ = std::thread([&] {
+    asio::co_spawn(context_,
+                   supervise_target_internal(qx_remote_test::client_for({server.base_url()}), identity_path_,
+                                             true, status_, pauses),
+                   asio::bind_cancellation_slot(stop_.slot(), [this](std::exception_ptr) { ended_ = true; }));
+    context_.run();
+  });
+  const auto enough = [&] {
+    const std::scoped_lock lock(mutex);
+    return std::ranges::count(seen, std::string("/v1/sessions/pending"), &Seen::path) >= 8;
+  };
+  ASSERT_TRUE(qx_remote_test::eventually(enough, patience));
+  stop_supervisor();
+
+  // What the supervisor waited before each request, by what preceded it.
+  std::size_t legal_retries = 0, polls = 0, listener_retries = 0;
+  for (std::size_t index = 1; index < seen.size(); ++index) {
+    const Seen& before = seen[index - 1];
+    const Seen& now = seen[index];
+    const auto waited = now.at - before.at;
+    SCOPED_TRACE(before.path + " " + std::to_string(before.status) + " then " + now.path);
+    if (before.path == "/v1/devices/legal-acceptance" && before.status != 200) {
+      ++legal_retries;
+      EXPECT_GE(waited, pauses.legal_retry);
+    } else if (before.path == "/v1/sessions/pending" && before.status == 200) {
+      ++polls;
+      EXPECT_GE(waited, pauses.poll_interval);
+    } else if (before.path == "/v1/sessions/pending") {
+      ++listener_retries;
+      EXPECT_GE(waited, pauses.listener_retry);
+    }
+  }
+  EXPECT_GE(legal_retries, 4u);
+  EXPECT_GE(polls, 5u);
+  EXPECT_GE(listener_retries, 1u);
 }
 
 }  // namespace

@@ -106,11 +106,11 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
   target.click(spots::generate_code);
   EXPECT_TRUE(eventually([&] { return target.pixels_of(colours::code_green, {0, 40}, {1120, 160}) > 50; }));
   target.screenshot(screens_, "target_3_pairing_code");
-  // The code on screen is only pixels to this test, so it asks for the target's code as the
-  // target's own dashboard does and types that one.
-  auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target.record()));
-  ASSERT_TRUE(code) << code.error().to_string();
-  controller.type_into(spots::pair_code_input, code->code.substr(0, 4) + " " + code->code.substr(4));
+  // The target's user reads the code off the window; the controller's user types it in two groups.
+  std::string code;
+  ASSERT_TRUE(eventually([&] { return (code = target.shown_pairing_code()).size() == 8; }))
+      << "the code shown reads as \"" << code << "\"";
+  controller.type_into(spots::pair_code_input, code.substr(0, 4) + " " + code.substr(4));
   controller.click(spots::pair_button);
   const std::string target_id = *target.record().device_id;
   ASSERT_TRUE(eventually([&] {
@@ -126,6 +126,12 @@ TEST_F(DashboardWindow, LegalRegisterFoldersAndPairingByCode) {
   // its code has been used, and the code leaves its panel.
   EXPECT_TRUE(eventually([&] { return target.pixels_of(colours::code_green, {0, 40}, {1120, 160}) == 0; }));
   target.screenshot(screens_, "target_4_code_used");
+
+  // Closing the windows as their users do ends both programs cleanly; the leak check runs at the
+  // exit, and TearDown fails the case on any sanitizer report.
+  for (RunningDashboard* instance : {&target, &controller}) {
+    EXPECT_EQ(instance->close(), 0) << instance->output();
+  }
 }
 
 }  // namespace

@@ -249,13 +249,13 @@ TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops)
   ASSERT_NO_FATAL_FAILURE(start_target());
   ASSERT_NO_FATAL_FAILURE(target_->accept_and_register("Front desk till", screens_, "target_"));
 
-  // The target's user offers a one-time code; the controller's user types it. The code on screen is
-  // only pixels to this test, so it asks for the target's code as the target's dashboard does.
+  // The target's user offers a one-time code and reads it off the window; the controller's user
+  // types it.
   target_->click(spots::generate_code);
-  EXPECT_TRUE(eventually([&] { return target_->pixels_of(colours::code_green, {0, 40}, {1120, 160}) > 50; }));
-  auto code = qx_remote_test::run_awaitable(api::create_pairing_code(*api_, target_->record()));
-  ASSERT_TRUE(code) << code.error().to_string();
-  controller_->type_into(spots::pair_code_input, code->code);
+  std::string code;
+  ASSERT_TRUE(eventually([&] { return (code = target_->shown_pairing_code()).size() == 8; }))
+      << "the code shown reads as \"" << code << "\"";
+  controller_->type_into(spots::pair_code_input, code);
   controller_->click(spots::pair_button);
 
   const std::string consent = request_session();
@@ -305,6 +305,12 @@ TEST_F(WholeProduct, PairedByCodeTheControllerWatchesTheTargetUntilItsUserStops)
   target_->click(spots::session_history_choice);
   std::this_thread::sleep_for(1s);
   target_->screenshot(screens_, "target_5_session_history");
+
+  // Both users close their windows: each program ends cleanly, the target's supervisor with it; the
+  // leak check runs at the exit, and TearDown fails the case on any sanitizer report.
+  for (RunningDashboard* dashboard : {target_.get(), controller_.get()}) {
+    EXPECT_EQ(dashboard->close(), 0) << dashboard->output();
+  }
 }
 
 TEST_F(WholeProduct, StopOnTheControllerEndsTheSessionOnBothSides) {
@@ -362,21 +368,29 @@ TEST_F(WholeProduct, TheControllerSwitchesBetweenTheTargetsThreeMonitors) {
   EXPECT_TRUE(shows(paint[1])) << controller_->output();
 }
 
-TEST_F(WholeProduct, WithUdpBlockedTheSessionRunsOverTheRelay) {
+// Only the control plane, the TURN server and its relayed addresses can be reached: the peers find
+// no direct path, and the data channel goes through coturn rather than the control plane's relay.
+TEST_F(WholeProduct, WithDirectPathsBlockedTheDataChannelGoesThroughTurn) {
   start_control_plane();
-  ASSERT_EQ(qx_remote_test::block_udp_in_private_network(), "");
+  ASSERT_EQ(
+      qx_remote_test::block_direct_paths_in_private_network(
+          {{8787},
+           {3478},
+           {qx_remote_test::CoturnServer::first_relay_port, qx_remote_test::CoturnServer::relay_port_count}}),
+      "");
   ASSERT_NO_FATAL_FAILURE(register_and_pair());
   ASSERT_NO_FATAL_FAILURE(start_target());
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
   expect_pattern_shown();
-  EXPECT_NE(target_->output().find("session_transport=encrypted WebSocket relay fallback"), std::string::npos)
-      << target_->output();
+  const std::string output = target_->output();
+  EXPECT_NE(output.find("session_transport=WebRTC ICE (direct or TURN)\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("session_route=relay protocol="), std::string::npos) << output;
   controller_->click(spots::stop_button);
   expect_session_ended();
 }
 
-TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
+TEST_F(WholeProduct, WithUdpBlockedTheSessionRunsOverTheRelayWhichSeesNeitherPictureNorKey) {
   // The devices reach the control plane through a recorder of everything it sends them; without
   // UDP the session's frames go through the control plane's relay.
   control_plane_ = start_control_plane({});
@@ -388,6 +402,8 @@ TEST_F(WholeProduct, TheRelayCarriesNeitherThePictureNorTheSessionKey) {
   start_controller();
   ASSERT_NO_FATAL_FAILURE(run_session());
   expect_pattern_shown();
+  EXPECT_NE(target_->output().find("session_transport=encrypted WebSocket relay fallback"), std::string::npos)
+      << target_->output();
   EXPECT_TRUE(eventually([&] {
     return qx_remote_test::RelayedBytes(recorder.served()).frames().size() >= 3;
   })) << "the session's frames did not go through the relay";
@@ -455,26 +471,6 @@ TEST_F(WholeProduct, AControlPlaneRestartEndsTheSessionAndANewOneWorks) {
       << control_plane_->standard_output();
   ASSERT_NO_FATAL_FAILURE(run_session());
   expect_pattern_shown();
-}
-
-TEST_F(WholeProduct, AnUnpairedDeviceCannotRequestASession) {
-  start_control_plane();
-  ASSERT_NO_FATAL_FAILURE(register_and_pair());
-  ASSERT_NO_FATAL_FAILURE(start_target());
-  const DeviceRecord stranger = qx_remote_test::register_new_device(*api_, "Stranger");
-  const std::string target_id = *target_record_.device_id;
-
-  auto refused = qx_remote_test::run_awaitable(api::request_session(*api_, stranger, target_id, false));
-  ASSERT_FALSE(refused) << "session " << refused->session_id << " was created";
-  EXPECT_NE(refused.error().to_string().find("device is not in the address book"), std::string::npos)
-      << refused.error().to_string();
-  EXPECT_EQ(target_display_->find_window(qx_remote_test::consent_dialog_title, 8s), "");
-
-  // The paired controller's request in the same place does reach the target's user.
-  auto asked =
-      qx_remote_test::run_awaitable(api::request_session(*api_, controller_record_, target_id, false));
-  ASSERT_TRUE(asked) << asked.error().to_string();
-  EXPECT_NE(target_display_->find_window(qx_remote_test::consent_dialog_title, 30s), "") << target_->output();
 }
 
 }  // namespace

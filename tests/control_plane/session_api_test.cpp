@@ -30,6 +30,9 @@ TEST_F(Sessions, RequestsGoOnlyToControllableDevicesWithValidPermissions) {
   };
   EXPECT_EQ(ask(target, controller.id(), {"screen_view"}), 403) << "paired, but not controllable";
   EXPECT_EQ(ask(controller, stranger.id(), {"screen_view"}), 404) << "not in the book";
+  EXPECT_EQ(ask(stranger, target.id(), {"screen_view"}), 404) << "a stranger to the target";
+  EXPECT_TRUE(pending(stranger).empty());
+  EXPECT_TRUE(pending(target).empty()) << "a refused request reaches nobody";
   EXPECT_EQ(ask(controller, "not-an-id", {"screen_view"}), 400);
   for (const nlohmann::json& permissions :
        {nlohmann::json::array(), nlohmann::json{"remote_input"},

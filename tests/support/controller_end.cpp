@@ -38,6 +38,29 @@ asio::awaitable<Result<DeviceRecord>> registered(const api::ApiClient& api, cons
   co_return record;
 }
 
+// The session socket as the negotiation sees it, with the offer's announced message limit
+// replaced on the way out.
+class OfferAnnouncingLimit : public transport::SignalConnection {
+ public:
+  OfferAnnouncingLimit(transport::SignalConnection& inner, std::size_t limit)
+      : inner_(inner), limit_(limit) {}
+
+  asio::awaitable<Result<json>> next() override { co_return co_await inner_.next(); }
+
+  asio::awaitable<Status> send(json message, websocket::SendLimit limit) override {
+    const json* payload = message.contains("payload") ? &message["payload"] : nullptr;
+    if (payload != nullptr && payload->value("kind", "") == transport::offer_kind) {
+      json& sdp = message["payload"]["description"]["sdp"];
+      sdp = transport::with_max_message_size(sdp.get<std::string>(), limit_);
+    }
+    co_return co_await inner_.send(std::move(message), std::move(limit));
+  }
+
+ private:
+  transport::SignalConnection& inner_;
+  std::size_t limit_;
+};
+
 }  // namespace
 
 asio::awaitable<Result<AcceptedSession>> accept_new_session(const api::ApiClient& api) {
@@ -148,8 +171,10 @@ asio::awaitable<Status> ControllerEnd::send_forged_selection(std::uint16_t index
 }
 
 asio::awaitable<Status> ControllerEnd::negotiate(transport::IceServer turn,
-                                                 transport::NegotiationSettings settings) {
-  auto negotiated = co_await transport::negotiate_preferred_transport(*signal_, turn, false, settings);
+                                                 transport::NegotiationSettings settings,
+                                                 std::size_t message_limit) {
+  OfferAnnouncingLimit announcing(*signal_, message_limit);
+  auto negotiated = co_await transport::negotiate_preferred_transport(announcing, turn, false, settings);
   if (!negotiated) co_return std::unexpected(negotiated.error());
   transport_.emplace(std::move(*negotiated));
   co_return Status{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "client_core/media/av1_frame_decoder.hpp"
 #include "client_core/store/device_record.hpp"
 #include "client_core/transport/preferred_transport.hpp"
+#include "client_core/transport/sdp_message_size.hpp"
 #include "client_core/websocket/session_connection.hpp"
 #include "protocol/ephemeral_secret.hpp"
 #include "protocol/error.hpp"
@@ -60,12 +62,14 @@ class ControllerEnd {
   static boost::asio::awaitable<qx_remote_protocol::Result<std::unique_ptr<ControllerEnd>>> open_as_forger(
       const qx_remote_client_core::api::ApiClient& api, std::string ticket, std::string session_id);
 
-  // Offers WebRTC as the controller does; the relay when that fails.
+  // Offers WebRTC as the controller does; the relay when that fails. The offer announces
+  // `message_limit` as the largest message this end takes (a peer built by others may take less).
   // Arguments are taken by value throughout: g++ 12 may destroy a temporary bound to a reference
   // parameter of a coroutine twice.
   boost::asio::awaitable<qx_remote_protocol::Status> negotiate(
       qx_remote_client_core::transport::IceServer turn,
-      qx_remote_client_core::transport::NegotiationSettings settings = {});
+      qx_remote_client_core::transport::NegotiationSettings settings = {},
+      std::size_t message_limit = qx_remote_client_core::transport::session_message_limit);
   // Sends the fallback signal and reads and writes on the relay from now on. The data channel stays
   // open until the target closes it, as a peer that keeps its side until the switch is done.
   boost::asio::awaitable<qx_remote_protocol::Status> fall_back_to_relay(std::string reason);

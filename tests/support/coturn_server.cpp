@@ -57,6 +57,8 @@ CoturnServer::CoturnServer(const std::string& address, int port)
                                 "--listening-ip=" + address,
                                 "--relay-ip=" + address,
                                 "--listening-port=" + std::to_string(port),
+                                "--min-port=" + std::to_string(first_relay_port),
+                                "--max-port=" + std::to_string(first_relay_port + relay_port_count - 1),
                                 "--use-auth-secret",
                                 "--static-auth-secret=" + secret_,
                                 "--realm=qx-remote.test",

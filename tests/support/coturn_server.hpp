@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ class CoturnServer {
     std::string username;
     std::string credential;
   };
+
+  // Its relayed addresses take the 512 ports from here on: below the ports that the system hands
+  // the peers' own sockets, so that a filter can tell the two apart.
+  static constexpr std::uint16_t first_relay_port = 20480;
+  static constexpr std::uint16_t relay_port_count = 512;
 
   explicit CoturnServer(const std::string& address, int port = 3478);
   CoturnServer(const CoturnServer&) = delete;

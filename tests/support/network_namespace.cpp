@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -40,25 +41,36 @@ std::string set_up_links() {
 
 constexpr const char* private_devices[] = {"lo", "qxtest0", "qxtest1"};
 
+using Match = std::vector<std::string>;
+
 // Without the drop action of the traffic-control classifiers (a kernel module that containers often
 // lack), the packets that the u32 matches select are sorted into a class whose queue holds no byte.
-std::string drop_matching(const std::vector<std::string>& ipv4_match,
-                          const std::vector<std::string>& ipv6_match) {
+// Packets that one of `ipv4_passes` (or `ipv6_passes`) selects are let through first.
+std::string drop_matching(const std::vector<Match>& ipv4_drops, const std::vector<Match>& ipv6_drops,
+                          const std::vector<Match>& ipv4_passes = {},
+                          const std::vector<Match>& ipv6_passes = {}) {
   std::vector<std::vector<std::string>> commands;
+  // The lower "prio" is consulted first; one per protocol and action.
+  const auto filter = [&](const std::string& device, const char* protocol, const char* prio,
+                          const Match& match, const char* flow) {
+    std::vector<std::string> command{"tc", "filter",   "add",    "dev",  device, "parent",
+                                     "1:", "protocol", protocol, "prio", prio,   "u32"};
+    command.insert(command.end(), match.begin(), match.end());
+    command.insert(command.end(), {"flowid", flow});
+    commands.push_back(std::move(command));
+  };
   for (const std::string device : private_devices) {
-    std::vector<std::vector<std::string>> per_device = {
-        {"tc", "qdisc", "add", "dev", device, "root", "handle", "1:", "htb", "default", "10", "r2q",
-         "100000"},
-        {"tc", "class", "add", "dev", device, "parent", "1:", "classid", "1:10", "htb", "rate", "10gbit"},
-        {"tc", "class", "add", "dev", device, "parent", "1:", "classid", "1:20", "htb", "rate", "10gbit"},
-        {"tc", "qdisc", "add", "dev", device, "parent", "1:20", "handle", "20:", "bfifo", "limit", "0"},
-        {"tc", "filter", "add", "dev", device, "parent", "1:", "protocol", "ip", "prio", "1", "u32"},
-        {"tc", "filter", "add", "dev", device, "parent", "1:", "protocol", "ipv6", "prio", "2", "u32"},
-    };
-    per_device[4].insert(per_device[4].end(), ipv4_match.begin(), ipv4_match.end());
-    per_device[5].insert(per_device[5].end(), ipv6_match.begin(), ipv6_match.end());
-    for (auto* filter : {&per_device[4], &per_device[5]}) filter->insert(filter->end(), {"flowid", "1:20"});
-    commands.insert(commands.end(), per_device.begin(), per_device.end());
+    commands.insert(
+        commands.end(),
+        {{"tc", "qdisc", "add", "dev", device, "root", "handle", "1:", "htb", "default", "10", "r2q",
+          "100000"},
+         {"tc", "class", "add", "dev", device, "parent", "1:", "classid", "1:10", "htb", "rate", "10gbit"},
+         {"tc", "class", "add", "dev", device, "parent", "1:", "classid", "1:20", "htb", "rate", "10gbit"},
+         {"tc", "qdisc", "add", "dev", device, "parent", "1:20", "handle", "20:", "bfifo", "limit", "0"}});
+    for (const auto& pass : ipv4_passes) filter(device, "ip", "1", pass, "1:10");
+    for (const auto& pass : ipv6_passes) filter(device, "ipv6", "2", pass, "1:10");
+    for (const auto& drop : ipv4_drops) filter(device, "ip", "3", drop, "1:20");
+    for (const auto& drop : ipv6_drops) filter(device, "ipv6", "4", drop, "1:20");
   }
   return run_all(commands);
 }
@@ -75,15 +87,35 @@ std::string enter_private_network() {
 }
 
 std::string block_udp_in_private_network() {
-  return drop_matching({"match", "ip", "protocol", "17", "0xff"}, {"match", "ip6", "protocol", "17", "0xff"});
+  return drop_matching({{"match", "ip", "protocol", "17", "0xff"}},
+                       {{"match", "ip6", "protocol", "17", "0xff"}});
+}
+
+std::string block_direct_paths_in_private_network(const std::vector<OpenPorts>& open) {
+  std::vector<Match> ipv4_passes, ipv6_passes;
+  for (const OpenPorts& ports : open) {
+    // tc reads a port's mask in hexadecimal. TCP and UDP keep their ports at the same offset.
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "0x%04x", 0xffffU & ~(ports.count - 1U));
+    const std::string first = std::to_string(ports.first);
+    for (const char* end : {"sport", "dport"}) {
+      ipv4_passes.push_back({"match", "ip", end, first, mask});
+      ipv6_passes.push_back({"match", "ip6", end, first, mask});
+    }
+  }
+  return drop_matching(
+      {{"match", "ip", "protocol", "17", "0xff"}, {"match", "ip", "protocol", "6", "0xff"}},
+      {{"match", "ip6", "protocol", "17", "0xff"}, {"match", "ip6", "protocol", "6", "0xff"}}, ipv4_passes,
+      ipv6_passes);
 }
 
 std::string drop_dtls_data_in_private_network() {
   // The first byte of the UDP payload is the DTLS record's content type, 23 for application data;
   // the offsets count from the IP header (20 bytes for IPv4 without options, 40 for IPv6) plus the
   // 8 of UDP.
-  return drop_matching({"match", "ip", "protocol", "17", "0xff", "match", "u8", "0x17", "0xff", "at", "28"},
-                       {"match", "ip6", "protocol", "17", "0xff", "match", "u8", "0x17", "0xff", "at", "48"});
+  return drop_matching(
+      {{"match", "ip", "protocol", "17", "0xff", "match", "u8", "0x17", "0xff", "at", "28"}},
+      {{"match", "ip6", "protocol", "17", "0xff", "match", "u8", "0x17", "0xff", "at", "48"}});
 }
 
 std::string clear_private_network_filters() {

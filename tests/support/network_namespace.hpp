@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx_remote_test {
 
@@ -14,6 +16,18 @@ std::string enter_private_network();
 // as a firewall that lets only TCP through would. Call after enter_private_network; empty text on
 // success, else why it could not.
 std::string block_udp_in_private_network();
+
+// Ports that stay reachable when the peers' direct paths are blocked: the first one and how many
+// follow it (a power of two, the first port a multiple of it).
+struct OpenPorts {
+  std::uint16_t first;
+  std::uint16_t count = 1;
+};
+
+// Drops UDP and TCP in the private network (as block_udp_in_private_network does for UDP), except
+// packets from or to one of the `open` ports: a TURN server, its relayed addresses and a control
+// plane stay reachable, while two peers find no direct path (ICE over TCP included).
+std::string block_direct_paths_in_private_network(const std::vector<OpenPorts>& open);
 
 // Drops every DTLS record of application data (what carries the data channels' SCTP) in the private
 // network, while STUN and the DTLS handshake still pass: two ends that go on answering ICE but take

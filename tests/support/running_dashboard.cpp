@@ -10,6 +10,8 @@
 #include "client_core/api/operations.hpp"
 #include "client_core/store/device_store.hpp"
 #include "tests/support/api_test_support.hpp"
+#include "tests/support/drawn_digits.hpp"
+#include "tests/support/sanitizer_report.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace qx_remote_test {
@@ -22,6 +24,7 @@ using qx_remote_client_core::store::DeviceStore;
 namespace {
 
 constexpr const char* title = "qx_remote 0.5.10 - Remote support";
+constexpr const char* software_gl_driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 SpawnedProcess::Environment x_environment(const XvfbDisplay& display) {
   return {{"PATH", inherited_path()}, {"DISPLAY", display.name()}};
@@ -45,6 +48,15 @@ RunningDashboard::RunningDashboard(const XvfbDisplay& display, const SecretServi
   auto environment = keyring.environment();
   environment["PATH"] = inherited_path();
   environment["DISPLAY"] = display.name();
+  // Mesa's software GL driver, unloaded with the window at the exit, leaves allocations that only
+  // its own globals pointed to, which the leak check at the exit would report: loaded with the
+  // program, it stays to the end. The sanitizer runtime then no longer comes first, which it accepts
+  // when told.
+  if (std::error_code ignored; fs::exists(software_gl_driver, ignored)) {
+    environment["LD_PRELOAD"] = software_gl_driver;
+    environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
+  environment["LSAN_OPTIONS"] = "suppressions=" QX_LSAN_SUPPRESSIONS ":print_suppressions=0";
   environment.merge(extra_environment);
   std::vector<std::string> argv{QX_REMOTE_BINARY, "--identity", identity_.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -151,6 +163,13 @@ void RunningDashboard::accept_and_register(const std::string& name, const fs::pa
   ASSERT_TRUE(eventually([&] { return record().device_id.has_value(); })) << output();
 }
 
+std::string RunningDashboard::shown_pairing_code() {
+  // The window's fonts are fixed: the code's is DejaVu Sans Mono Bold at 26 pixels.
+  const DigitStyle code_style{"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", 26,
+                              dashboard_colours::code_green, dashboard_colours::pairing_panel};
+  return read_drawn_digits(screenshot(), dashboard_width, {0, 40, dashboard_width, 160}, code_style);
+}
+
 bool RunningDashboard::shows_live_view() {
   return pixels_of(dashboard_colours::live_view_backdrop, {0, 160}, {dashboard_width, 700}) > 1000;
 }
@@ -160,10 +179,12 @@ bool RunningDashboard::shows_sharing_banner() {
 }
 
 std::string RunningDashboard::sanitizer_findings() const {
-  const std::string errors = process_->standard_error();
-  if (errors.find("Sanitizer") == std::string::npos && errors.find("runtime error") == std::string::npos)
-    return {};
-  return errors;
+  return sanitizer_report(process_->standard_error());
+}
+
+std::optional<int> RunningDashboard::close(std::chrono::milliseconds limit) {
+  if (!display_.close_window(window_)) return std::nullopt;
+  return process_->wait_for_exit(limit);
 }
 
 DeviceRecord enrol_device(const qx_remote_client_core::api::ApiClient& api,

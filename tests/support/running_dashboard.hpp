@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ inline constexpr std::uint32_t background = 0xE2E9EF;
 inline constexpr std::uint32_t live_view_backdrop = 0xE2E8ED;
 inline constexpr std::uint32_t online_green = 0x169B62;
 inline constexpr std::uint32_t code_green = 0x00664F;
+inline constexpr std::uint32_t pairing_panel = 0xEBF7F4;
 inline constexpr std::uint32_t banner_red = 0x772A23;
 inline constexpr std::uint32_t text_selection = 0x9FDAC9;
 }  // namespace dashboard_colours
@@ -103,12 +105,19 @@ class RunningDashboard {
   void accept_and_register(const std::string& name, const std::filesystem::path& directory,
                            const std::string& shot_prefix);
 
+  // The one-time code that the pairing panel shows, read off the window as its user reads it;
+  // empty while there is none.
+  std::string shown_pairing_code();
+
   // The live view shows a picture: its backdrop fills the area below the toolbar.
   bool shows_live_view();
   // The target's own window shows its red sharing banner.
   bool shows_sharing_banner();
   // Sanitizer findings in the process's standard error, empty when there are none.
   std::string sanitizer_findings() const;
+  // Closes the window as a user does (the window manager's close button) and waits for the program
+  // to end, leak check included; its exit status, or nothing when it was still running at `limit`.
+  std::optional<int> close(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   const XvfbDisplay& display_;

@@ -85,8 +85,10 @@ class ControllerSessionTest : public testing::Test {
     ASSERT_TRUE(keyring_.running());
     environment_.set_all(keyring_.environment());
     std::ofstream(keyring_.root() / "turn.secret") << qx_remote_protocol::random_nonce();
-    control_plane_.emplace(qx_remote_test::ControlPlaneProcess::Options{
-        {"--turn-url", turn_url, "--turn-secret-file", (keyring_.root() / "turn.secret").string()}, {}});
+    std::vector<std::string> arguments{"--turn-url", turn_url, "--turn-secret-file",
+                                       (keyring_.root() / "turn.secret").string()};
+    arguments.insert(arguments.end(), control_plane_options_.begin(), control_plane_options_.end());
+    control_plane_.emplace(qx_remote_test::ControlPlaneProcess::Options{arguments, {}});
     ASSERT_EQ(control_plane_->failure(), "");
     api_.emplace(qx_remote_test::client_for({control_plane_->origin()}, 15s));
 
@@ -135,6 +137,8 @@ class ControllerSessionTest : public testing::Test {
     worker_->next<event::AddressBookLoaded>();
   }
 
+  // Further options of the control plane, set by a fixture's constructor.
+  std::vector<std::string> control_plane_options_;
   qx_remote_test::SecretServiceSession keyring_;
   qx_remote_test::ScopedEnvironment environment_;
   std::optional<qx_remote_test::ControlPlaneProcess> control_plane_;
@@ -288,6 +292,23 @@ TEST_F(ControllerSessionTest, CancelDuringTheConsentWaitAndDuringTheOpening) {
     EXPECT_LT(Clock::now() - cancelled_at, 1500ms);
     expect_worker_free();
   }
+}
+
+// A control plane that gives the target's user one second to answer.
+class ControllerSessionWithAShortConsentWindow : public ControllerSessionTest {
+ protected:
+  ControllerSessionWithAShortConsentWindow() { control_plane_options_ = {"--consent-window-seconds", "1"}; }
+};
+
+// Nobody answers: the controller gives up once the window the control plane announced, and the
+// grace after it, have passed (1 + 5 seconds), and is free again.
+TEST_F(ControllerSessionWithAShortConsentWindow, AnUnansweredRequestExpiresAtTheAnnouncedDeadline) {
+  const auto requested_at = Clock::now();
+  worker_->send(command::ConnectTarget{target_id_, false});
+  EXPECT_EQ(worker_->next<event::StatusText>().text, "Waiting for visible consent on " + target_id_);
+  EXPECT_EQ(worker_->next<event::ErrorText>(30s).text, "target consent request expired");
+  EXPECT_GE(Clock::now() - requested_at, 6s);
+  expect_worker_free();
 }
 
 // The real target's session runner, started as the target supervisor starts it once its user said
