@@ -94,7 +94,17 @@ TEST_F(Metrics, CountersMoveWithSignedRequestsRefusalsAndARelayedSession) {
   ASSERT_EQ(live.target_relay->receive(), offer);
   ASSERT_TRUE(live.target_relay->send(answer));
   ASSERT_EQ(live.controller_relay->receive(), answer);
-  const std::string during = scrape();
+  // A relayed message is counted once it is handed on, which can be a moment after the peer has it.
+  const auto relayed_messages = [&](const std::string& exposition) {
+    return sample(exposition, "qx_control_plane_relay_messages_total") -
+           sample(before, "qx_control_plane_relay_messages_total");
+  };
+  std::string during = scrape();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (relayed_messages(during) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    during = scrape();
+  }
 
   const auto moved = [&](const std::string& series) {
     return sample(during, series) - sample(before, series);
