@@ -8,6 +8,7 @@
 #include "client_core/store/linux_secret_identity.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/spawned_process.hpp"
+#include "tests/support/window_program_environment.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ TEST(FirstRun, CreatesTheIdentityInTheDesktopKeyring) {
   auto environment = session.environment();
   environment["PATH"] = qx_remote_test::inherited_path();
   environment["DISPLAY"] = display.name();
+  qx_remote_test::add_window_program_leak_settings(environment);
   qx_remote_test::SpawnedProcess program({QX_REMOTE_BINARY}, environment);
 
   const fs::path identity = fs::path(environment.at("XDG_CONFIG_HOME")) / "qx_remote" / "device.identity";

@@ -13,6 +13,7 @@
 #include "tests/support/drawn_digits.hpp"
 #include "tests/support/sanitizer_report.hpp"
 #include "tests/support/scoped_environment.hpp"
+#include "tests/support/window_program_environment.hpp"
 
 namespace qx_remote_test {
 
@@ -24,7 +25,6 @@ using qx_remote_client_core::store::DeviceStore;
 namespace {
 
 constexpr const char* title = "qx_remote 0.5.10 - Remote support";
-constexpr const char* software_gl_driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 SpawnedProcess::Environment x_environment(const XvfbDisplay& display) {
   return {{"PATH", inherited_path()}, {"DISPLAY", display.name()}};
@@ -48,15 +48,7 @@ RunningDashboard::RunningDashboard(const XvfbDisplay& display, const SecretServi
   auto environment = keyring.environment();
   environment["PATH"] = inherited_path();
   environment["DISPLAY"] = display.name();
-  // Mesa's software GL driver, unloaded with the window at the exit, leaves allocations that only
-  // its own globals pointed to, which the leak check at the exit would report: loaded with the
-  // program, it stays to the end. The sanitizer runtime then no longer comes first, which it accepts
-  // when told.
-  if (std::error_code ignored; fs::exists(software_gl_driver, ignored)) {
-    environment["LD_PRELOAD"] = software_gl_driver;
-    environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  }
-  environment["LSAN_OPTIONS"] = "suppressions=" QX_LSAN_SUPPRESSIONS ":print_suppressions=0";
+  add_window_program_leak_settings(environment);
   environment.merge(extra_environment);
   std::vector<std::string> argv{QX_REMOTE_BINARY, "--identity", identity_.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
