@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control_plane/router.hpp"
+#include "control_plane/server.hpp"
 #include "control_plane/server_state.hpp"
 #include "protocol/device_key.hpp"
 #include "protocol/hashing.hpp"
@@ -34,7 +35,8 @@ class Service {
     auto database = Database::open("sqlite:" + (directory_ / "control_plane.sqlite3").string());
     QX_FUZZ_CHECK(database.has_value());
     state_ = std::make_unique<ServerState>(
-        std::move(*database), TurnSettings{}, [] { return kNow; }, std::chrono::seconds(60));
+        std::move(*database), TurnSettings{}, [] { return kNow; }, std::chrono::seconds(60),
+        ServerOptions{}.consent_window);
     device_id_ = register_device();
   }
   ~Service() {
