@@ -5,7 +5,7 @@
 // reads the counter back from the controller's live view twice a second. Reports resident memory of
 // both processes over time, their CPU time per frame, bytes per second on the wire, whether the
 // picture ever went back to an older counter, and the sanitizer reports of both at their exit.
-// Needs root. Usage: bench_session_soak --minutes 30 --transport webrtc|relay
+// Needs root. Usage: bench_session_soak --minutes 30 --transport webrtc|relay --frames codec|whole
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,7 +123,7 @@ std::string sanitizer_lines(const std::string& errors) {
   return found.empty() ? "none\n" : found;
 }
 
-int run(int minutes, const std::string& transport) {
+int run(int minutes, const std::string& transport, const std::string& frame_kind) {
   if (const auto failure = qx_remote_test::enter_private_network(); !failure.empty()) {
     std::cerr << failure << "\n";
     return 1;
@@ -163,10 +163,14 @@ int run(int minutes, const std::string& transport) {
   qx_remote_test::XvfbDisplay controller_display("1200x760x24");
   std::uint32_t counter = 0;
   paint(target_display, counter);
+  // Both processes send and ask for whole pictures only when the screen codec is switched off.
+  qx_remote_test::SpawnedProcess::Environment codec_setting;
+  if (frame_kind == "whole") codec_setting["QX_REMOTE_SCREEN_CODEC"] = "off";
   qx_remote_test::RunningDashboard target(target_display, target_keyring,
-                                          target_keyring.root() / "device.identity", 0);
+                                          target_keyring.root() / "device.identity", 0, {}, codec_setting);
   qx_remote_test::RunningDashboard controller(controller_display, controller_keyring,
-                                              controller_keyring.root() / "device.identity", 0);
+                                              controller_keyring.root() / "device.identity", 0, {},
+                                              codec_setting);
   if (!qx_remote_test::eventually(
           [&] {
             return controller.pixels_of(qx_remote_test::dashboard_colours::online_green, {0, 160},
@@ -261,6 +265,9 @@ int main(int argc, char** argv) {
   app.add_option("--minutes", minutes, "how long the session runs");
   app.add_option("--transport", transport, "webrtc, or relay (UDP blocked)")
       ->check(CLI::IsMember({"webrtc", "relay"}));
+  std::string frames = "codec";
+  app.add_option("--frames", frames, "codec (the screen codec, as two peers of this build use), or whole")
+      ->check(CLI::IsMember({"codec", "whole"}));
   CLI11_PARSE(app, argc, argv);
-  return run(minutes, transport);
+  return run(minutes, transport, frames);
 }
