@@ -21,6 +21,9 @@ add_library(libyuv::libyuv UNKNOWN IMPORTED)
 set_target_properties(libyuv::libyuv PROPERTIES IMPORTED_LOCATION ${LIBYUV_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES ${LIBYUV_INCLUDE_DIR})
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
+# Remote input: key symbols (xkbcommon) for every desktop; XTEST on X11.
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # The core of the metrics library only (registry, metric types, text format); we serve it ourselves.
 pkg_check_modules(PROMETHEUS_CORE REQUIRED IMPORTED_TARGET prometheus-cpp-core)
