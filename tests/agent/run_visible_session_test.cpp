@@ -18,6 +18,7 @@
 
 #include "agent/capture/synthetic_pattern.hpp"
 #include "agent/frame/capture_profile.hpp"
+#include "agent/frame/frame_change_gate.hpp"
 #include "agent/run_visible_session.hpp"
 #include "client_core/media/av1_frame_decoder.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
@@ -93,7 +94,7 @@ class RunVisibleSessionTest : public testing::Test {
   VisibleSessionEnd run_session(Script script, bool synthetic_capture = true,
                                 Opening opening = Opening::Program) {
     auto target = [&]() -> asio::awaitable<VisibleSessionEnd> {
-      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, false,
+      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, input_granted_,
                                              synthetic_capture, status_, settings_);
     };
     auto controller = [&]() -> asio::awaitable<void> {
@@ -120,6 +121,7 @@ class RunVisibleSessionTest : public testing::Test {
   std::optional<qx_remote_test::AcceptedSession> session_;
   qx_remote_agent::VisibleSessionSettings settings_;
   bool controller_offers_codec_ = false;
+  bool input_granted_ = false;
   std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status_ =
       std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
   qx_remote_test::RecordedStreams streams_;
@@ -672,6 +674,55 @@ TEST_F(RunVisibleSessionTest, LocalStopEndsTheSessionWhileTheControllerTakesNoth
     EXPECT_FALSE(status_->snapshot().active);
     EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
   }
+}
+
+// The person helping moves the pointer far more often than frames go out: the frames keep their pace
+// meanwhile, and the local Stop ends the session at the next step, however many moves still wait.
+TEST_F(RunVisibleSessionTest, FramesKeepTheirPaceAndTheStopWinsDuringAFloodOfPointerMoves) {
+  input_granted_ = true;
+  settings_.unchanged_refresh = FrameChangeGate::every_picture;
+  std::uint64_t frames_during_flood = 0;
+  std::uint64_t last_seq = 0;
+  std::uint64_t seen_at_stop = 0;
+  std::optional<Clock::duration> stop_took;
+  json stop;
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await end.fall_back_to_relay("controller chose the relay"));
+    if (!co_await expect_frame(end)) co_return;
+    bool flooding = true;
+    auto flood = [&]() -> asio::awaitable<void> {
+      for (std::uint16_t step = 0; flooding; step += 97) {
+        auto sent = co_await end.send_input(InputEvent{InputEvent::PointerMove{step, step}});
+        if (!sent) co_return;  // the target left
+        co_await pause(std::chrono::milliseconds(2));
+      }
+    };
+    auto watch = [&]() -> asio::awaitable<void> {
+      for (const auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+        auto frame = co_await expect_frame(end);
+        if (!frame) break;
+        ++frames_during_flood;
+        last_seq = frame->seq;
+      }
+      seen_at_stop = last_seq;
+      const auto asked = Clock::now();
+      EXPECT_TRUE(status_->request_stop());
+      stop = co_await expect_stop(end, last_seq);
+      stop_took = Clock::now() - asked;
+      flooding = false;
+    };
+    co_await (flood() && watch());
+  });
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
+  EXPECT_EQ(outcome.stopped_by, SessionStopper::LocalUser);
+  // Three seconds at one frame per 450 ms; none at all if every move restarted the frame's wait.
+  EXPECT_GE(frames_during_flood, 3u);
+  // At most the frame of the step in progress went out after the Stop.
+  ASSERT_TRUE(stop.is_object());
+  EXPECT_LE(stop["seq"].get<std::uint64_t>(), seen_at_stop + 2);
+  ASSERT_TRUE(stop_took);
+  EXPECT_LT(*stop_took,
+            relay_capture_profile.frame_interval + qx_remote_client_core::websocket::default_send_limit);
 }
 
 // Peak signal-to-noise ratio of two RGBA pictures of one size over red, green and blue.
