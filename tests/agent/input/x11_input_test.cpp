@@ -128,17 +128,18 @@ TEST_F(X11InputTest, ButtonsAndWheelNotchesArriveAsXButtons) {
     std::vector<std::uint8_t> clicked;  // X buttons, each pressed and released
   };
   const Case cases[] = {
+      {{button(PointerButton::Left, false)}, {}},  // a release of a button not pressed here is dropped
       {{button(PointerButton::Left, true), button(PointerButton::Left, false)}, {1}},
       {{button(PointerButton::Right, true), button(PointerButton::Right, false)}, {3}},
       {{button(PointerButton::Middle, true), button(PointerButton::Middle, false)}, {2}},
-      {{wheel(0, -4)}, {4}},                       // up
-      {{wheel(0, 8)}, {5, 5}},                     // down, two notches
-      {{wheel(-4, 0)}, {7}},                       // right
-      {{wheel(4, 0)}, {6}},                        // left
-      {{wheel(0, 2), wheel(0, 3)}, {5}},           // parts of a notch add up, and the rest is kept...
-      {{wheel(0, 3)}, {5}},                        // ...for the next event
-      {{wheel(0, -3), wheel(0, 3)}, {}},           // and opposite parts cancel
-      {{button(PointerButton::Left, false)}, {}},  // a release of a button not pressed here is dropped
+      {{wheel(0, -4)}, {4}},              // up
+      {{wheel(0, 8)}, {5, 5}},            // down, two notches
+      {{wheel(-4, 0)}, {7}},              // right
+      {{wheel(4, 0)}, {6}},               // left
+      {{wheel(0, 2), wheel(0, 3)}, {5}},  // parts of a notch add up, and the rest is kept...
+      {{wheel(0, 3)}, {5}},               // ...for the next event
+      {{wheel(0, -3), wheel(0, 3)}, {}},  // and opposite parts cancel
+      {{wheel(0, -4)}, {4}},
   };
   for (const Case& each : cases) apply(each.events);
   std::vector<std::pair<Kind, std::uint8_t>> expected;
