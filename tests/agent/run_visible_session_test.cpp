@@ -33,6 +33,7 @@
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/wayland_desktop.hpp"
+#include "tests/support/x11_input_recorder.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace qx_remote_agent {
@@ -723,6 +724,76 @@ TEST_F(RunVisibleSessionTest, FramesKeepTheirPaceAndTheStopWinsDuringAFloodOfPoi
   ASSERT_TRUE(stop_took);
   EXPECT_LT(*stop_took,
             relay_capture_profile.frame_interval + qx_remote_client_core::websocket::default_send_limit);
+}
+
+// Control granted on an X11 desktop of three monitors: the controller's pointer lands on the edge pixels
+// of the monitor it sees, keys with Shift and text off the keyboard map arrive at an X client, and a
+// controller that vanishes with Ctrl and a button held leaves nothing pressed.
+TEST_F(RunVisibleSessionTest, ControlOnAnX11DesktopLandsWhereTheControllerPointsAndEndsWithNothingHeld) {
+  qx_remote_test::XvfbDisplay display("1600x1000x24");
+  ASSERT_TRUE(display.running());
+  ASSERT_TRUE(display.set_monitors({{"QX-LEFT", 0, 0, 640, 480, false},
+                                    {"QX-MAIN", 640, 0, 800, 600, true},
+                                    {"QX-LOW", 0, 600, 320, 240, false}}));
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set("DISPLAY", display.name());
+  environment.unset("XDG_SESSION_TYPE");
+  environment.unset("WAYLAND_DISPLAY");
+  qx_remote_test::X11InputRecorder recorder(display.name());
+  ASSERT_TRUE(recorder.ready());
+  input_granted_ = true;
+
+  using qx_remote_test::RecordedInput;
+  const auto motions = [](const std::vector<RecordedInput>& events) {
+    std::vector<std::pair<int, int>> at;
+    for (const auto& event : events)
+      if (event.kind == RecordedInput::Kind::Motion) at.emplace_back(event.x, event.y);
+    return at;
+  };
+  // Monitors as the controller numbers them: the primary first, then left to right, top to bottom.
+  const std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> corners = {
+      {{640, 0}, {1439, 599}}, {{0, 0}, {639, 479}}, {{0, 600}, {319, 839}}};
+  std::vector<std::pair<int, int>> landed;
+  std::string typed;
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await end.negotiate(turn()));
+        for (std::uint16_t monitor = 0; monitor < corners.size(); ++monitor) {
+          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::SelectMonitor{monitor}}));
+          for (;;) {  // the frames of the monitor chosen, so the positions refer to it
+            auto frame = co_await expect_frame(end);
+            if (!frame) co_return;
+            EXPECT_EQ(frame->header.monitor_count, 3u);
+            if (frame->header.monitor_index == monitor) break;
+          }
+          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::PointerMove{0, 0}}));
+          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::PointerMove{65535, 65535}}));
+          for (const auto& at : motions(recorder.take(2))) landed.push_back(at);
+        }
+        // Shift+a, then text of which only the last character is on the keyboard map.
+        for (const auto& [key, pressed] : {std::pair{0xA0, true}, {0x41, true}, {0x41, false}, {0xA0, false}})
+          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::Key{std::uint16_t(key), pressed}}));
+        EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::Text{"é€😀x"}}));
+        typed = qx_remote_test::typed_text(recorder.take_until(
+            [](const auto& events) { return qx_remote_test::typed_text(events).size() >= 11; }));
+        // The controller goes away holding Ctrl and the left button.
+        EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::Key{0xA2, true}}));
+        EXPECT_TRUE(co_await end.send_input(
+            InputEvent{InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}}));
+        recorder.take(3);
+        end.close_webrtc();
+        end.close_socket();
+      },
+      /*synthetic_capture=*/false);
+  EXPECT_FALSE(outcome.status) << "the controller vanished";
+  const std::vector<std::pair<int, int>> expected = {corners[0].first,  corners[0].second, corners[1].first,
+                                                     corners[1].second, corners[2].first,  corners[2].second};
+  EXPECT_EQ(landed, expected);
+  EXPECT_EQ(typed, "Aé€😀x");
+  const auto state = qx_remote_test::x11_input_state(display.name());
+  EXPECT_FALSE(state.any_key_down);
+  EXPECT_EQ(state.pointer_state & 0xff0d, 0) << "no button and neither Shift nor Ctrl";
+  EXPECT_THAT(streams_.out(), HasSubstr("SCREEN + INPUT indicator is ON"));
 }
 
 // Peak signal-to-noise ratio of two RGBA pictures of one size over red, green and blue.

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -156,6 +157,31 @@ std::string typed_text(const std::vector<RecordedInput>& events) {
   for (const RecordedInput& event : events)
     if (event.kind == RecordedInput::Kind::KeyPress) text += event.text;
   return text;
+}
+
+X11InputState x11_input_state(const std::string& display) {
+  X11InputState state;
+  xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(x);
+  if (auto* keymap = xcb_query_keymap_reply(x, xcb_query_keymap(x), nullptr)) {
+    state.any_key_down =
+        std::any_of(std::begin(keymap->keys), std::end(keymap->keys), [](auto bits) { return bits != 0; });
+    std::free(keymap);
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  if (auto* pointer = xcb_query_pointer_reply(x, xcb_query_pointer(x, root), nullptr)) {
+    state.pointer_state = pointer->mask;
+    std::free(pointer);
+  }
+  if (auto* map = xcb_get_keyboard_mapping_reply(
+          x, xcb_get_keyboard_mapping(x, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+          nullptr)) {
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map);
+    state.keyboard_map.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(map));
+    std::free(map);
+  }
+  xcb_disconnect(x);
+  return state;
 }
 
 }  // namespace qx_remote_test

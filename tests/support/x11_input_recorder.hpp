@@ -57,6 +57,15 @@ class X11InputRecorder {
   std::thread thread_;
 };
 
+// What the X server itself says is down, and its keyboard map, asked over a connection of its own.
+struct X11InputState {
+  bool any_key_down = true;
+  std::uint16_t pointer_state = 0xffff;     // buttons and modifiers down
+  std::vector<std::uint32_t> keyboard_map;  // keysyms, keycode by keycode
+};
+
+X11InputState x11_input_state(const std::string& display);
+
 // What the key presses among these events typed.
 std::string typed_text(const std::vector<RecordedInput>& events);
 

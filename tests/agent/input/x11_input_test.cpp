@@ -37,38 +37,6 @@ InputEvent text(std::string characters) {
   return {InputEvent::Text{std::move(characters)}};
 }
 
-// What the server itself says is down, and its keyboard map, asked over a connection of its own.
-struct ServerInput {
-  bool any_key_down = true;
-  std::uint16_t pointer_state = 0xffff;  // buttons and modifiers down
-  std::vector<xcb_keysym_t> keyboard_map;
-};
-
-ServerInput server_input(const std::string& display) {
-  ServerInput state;
-  xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
-  const xcb_setup_t* setup = xcb_get_setup(x);
-  if (auto* keymap = xcb_query_keymap_reply(x, xcb_query_keymap(x), nullptr)) {
-    state.any_key_down =
-        std::any_of(std::begin(keymap->keys), std::end(keymap->keys), [](auto bits) { return bits != 0; });
-    std::free(keymap);
-  }
-  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-  if (auto* pointer = xcb_query_pointer_reply(x, xcb_query_pointer(x, root), nullptr)) {
-    state.pointer_state = pointer->mask;
-    std::free(pointer);
-  }
-  if (auto* map = xcb_get_keyboard_mapping_reply(
-          x, xcb_get_keyboard_mapping(x, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-          nullptr)) {
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map);
-    state.keyboard_map.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(map));
-    std::free(map);
-  }
-  xcb_disconnect(x);
-  return state;
-}
-
 class X11InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +46,7 @@ class X11InputTest : public ::testing::Test {
                                        {"QX-LOW", 0, 600, 320, 240, false}}));
     recorder_ = std::make_unique<qx_remote_test::X11InputRecorder>(display_.name());
     ASSERT_TRUE(recorder_->ready());
-    initial_map_ = server_input(display_.name()).keyboard_map;
+    initial_map_ = qx_remote_test::x11_input_state(display_.name()).keyboard_map;
     ASSERT_TRUE(x11_input_available(display_.name()));
     auto injector = open_x11_input_injector(display_.name());
     ASSERT_TRUE(injector.has_value()) << injector.error().to_string();
@@ -223,7 +191,7 @@ TEST_F(X11InputTest, TextArrivesAsTheseCharacters) {
 
 TEST_F(X11InputTest, FollowsAKeyboardMapAnotherClientChanged) {
   // Another client swaps the keys of a and z, as a new layout would.
-  const std::vector<xcb_keysym_t> before = server_input(display_.name()).keyboard_map;
+  const std::vector<xcb_keysym_t> before = qx_remote_test::x11_input_state(display_.name()).keyboard_map;
   xcb_connection_t* x = xcb_connect(display_.name().c_str(), nullptr);
   const xcb_setup_t* setup = xcb_get_setup(x);
   const std::size_t columns = before.size() / (setup->max_keycode - setup->min_keycode + 1u);
@@ -257,7 +225,7 @@ TEST_P(X11InputEndTest, LeavesNoKeyOrButtonDownAndTheKeyboardMapAsItWas) {
          button(PointerButton::Left, true), button(PointerButton::Middle, true), text("é")});
   const auto pressed = recorder_->take(8);  // four keys and two buttons down, é typed
   ASSERT_EQ(pressed.size(), 8u);
-  ASSERT_NE(server_input(display_.name()).keyboard_map, initial_map_);
+  ASSERT_NE(qx_remote_test::x11_input_state(display_.name()).keyboard_map, initial_map_);
   if (release_all) {
     injector_->release_all();
     injector_->release_all();
@@ -273,7 +241,7 @@ TEST_P(X11InputEndTest, LeavesNoKeyOrButtonDownAndTheKeyboardMapAsItWas) {
   // The server sees the releases and map changes only once it has read them; ask until it has.
   ServerInput after;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    after = server_input(display_.name());
+    after = qx_remote_test::x11_input_state(display_.name());
     if (!after.any_key_down && after.pointer_state == 0 && after.keyboard_map == initial_map_) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
