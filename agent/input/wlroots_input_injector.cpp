@@ -73,7 +73,8 @@ class WlrootsInputInjector final : public InputInjector {
     release_all();
     keyboard_.reset();
     zwlr_virtual_pointer_v1_destroy(pointer_);
-    (void)connection_->flush();
+    // A compositor that sees us hang up drops what it has not read yet: the releases among it.
+    (void)connection_->roundtrip();
   }
 
   Status start() {

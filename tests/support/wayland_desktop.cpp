@@ -36,7 +36,7 @@ void make_readable_by_all(const std::filesystem::path& path) {
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop() {
+WaylandDesktop::WaylandDesktop(Parts parts) {
   // sway runs as nobody when we are root: it must reach its configuration and our images.
   make_readable_by_all(root());
   for (const char* directory : {"home", "config", "data", "cache", "state", "runtime", "portals", "images"})
@@ -55,8 +55,9 @@ WaylandDesktop::WaylandDesktop() {
       {"XDG_CURRENT_DESKTOP", "sway"},
       // The dialogs' toolkit would start an accessibility bus of its own, which outlives the test.
       {"NO_AT_BRIDGE", "1"}};
-  running_ =
-      start_bus() && start_compositor() && start_pipewire() && share_output("HEADLESS-1") && start_portal();
+  running_ = parts == Parts::CompositorOnly ? start_compositor()
+                                            : start_bus() && start_compositor() && start_pipewire() &&
+                                                  share_output("HEADLESS-1") && start_portal();
 }
 
 WaylandDesktop::~WaylandDesktop() = default;

@@ -20,7 +20,9 @@ namespace qx_remote_test {
 // process id on destruction. When run as root, sway (which refuses root) runs as nobody.
 class WaylandDesktop {
  public:
-  WaylandDesktop();
+  // Input tests need the compositor alone: no bus, no PipeWire, no portal.
+  enum class Parts { WithScreenSharing, CompositorOnly };
+  explicit WaylandDesktop(Parts parts = Parts::WithScreenSharing);
   WaylandDesktop(const WaylandDesktop&) = delete;
   WaylandDesktop& operator=(const WaylandDesktop&) = delete;
   ~WaylandDesktop();
