@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <utility>
 
@@ -204,6 +205,18 @@ bool WaylandDesktop::show_image(const std::string& output, std::uint32_t width, 
 
 void WaylandDesktop::kill_compositor() {
   if (compositor_) compositor_->kill();
+}
+
+void WaylandDesktop::pause_compositor() {
+  if (compositor_) compositor_->send_signal(SIGSTOP);
+}
+
+void WaylandDesktop::resume_compositor() {
+  if (compositor_) compositor_->send_signal(SIGCONT);
+}
+
+bool WaylandDesktop::scale_output(const std::string& output, int scale) {
+  return sway_command({"output", output, "scale", std::to_string(scale)});
 }
 
 std::string WaylandDesktop::logs() const {

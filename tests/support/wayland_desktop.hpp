@@ -44,6 +44,11 @@ class WaylandDesktop {
                   std::span<const std::uint32_t> pixels);
   // Ends the compositor as a crash would.
   void kill_compositor();
+  // Stops the compositor as a hung one would (it reads nothing more), and lets it go on.
+  void pause_compositor();
+  void resume_compositor();
+  // Scales an output: it then covers less of the desktop layout than its pixel count.
+  bool scale_output(const std::string& output, int scale);
 
   // The logs of every process of the desktop, for a failing test's message.
   std::string logs() const;

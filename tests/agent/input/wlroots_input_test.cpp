@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/wayland_desktop.hpp"
@@ -91,6 +93,21 @@ class WlrootsInputTest : public ::testing::Test {
     return matching;
   }
 
+  // Whether the pointer came to (x, y) in the window on `output`, after the first `from` events.
+  bool pointer_landed(std::size_t from, const std::string& output, int x, int y) {
+    const bool landed = recorder_->wait_until(
+        [&](const auto& all) {
+          for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].kind == Kind::Motion && all[i].output == output && std::floor(all[i].x) == x &&
+                std::floor(all[i].y) == y)
+              return true;
+          return false;
+        },
+        10s);
+    EXPECT_TRUE(landed) << "recorded:" << describe(recorder_->events(), from);
+    return landed;
+  }
+
   std::string typed_text(std::size_t from, std::size_t key_events) {
     std::string text;
     for (const RecordedInput& key : wait_for(from, Kind::Key, key_events)) text += key.text;
@@ -130,17 +147,47 @@ TEST_F(WlrootsInputTest, PointerPositionsReachBothEdgesOfEachOutput) {
     SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.x) + "," + std::to_string(c.y));
     const std::size_t from = recorder_->events().size();
     apply(c.move, *c.monitor);
-    const bool landed = recorder_->wait_until(
-        [&](const auto& all) {
-          for (std::size_t i = from; i < all.size(); ++i)
-            if (all[i].kind == Kind::Motion && all[i].output == c.output && std::floor(all[i].x) == c.x &&
-                std::floor(all[i].y) == c.y)
-              return true;
-          return false;
-        },
-        5s);
-    EXPECT_TRUE(landed) << "recorded:" << describe(recorder_->events(), from);
+    pointer_landed(from, c.output, c.x, c.y);
   }
+}
+
+TEST_F(WlrootsInputTest, PointerPositionsSpanWhatAScaledOutputCovers) {
+  // At scale 2 the right output covers 640x360 of the desktop; the capture still lists its pixels.
+  ASSERT_TRUE(desktop_->scale_output("HEADLESS-2", 2));
+  injector_.reset();
+  auto opened = open_wlroots_input_injector();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  injector_ = std::move(*opened);
+  ASSERT_TRUE(recorder_->wait_until_ready(10s)) << recorder_->failure();
+  const std::tuple<const ScreenMonitor*, InputEvent::PointerMove, const char*, int, int> cases[] = {
+      {&right_output, {65535, 65535}, "HEADLESS-2", 639, 359},
+      {&right_output, {32768, 32768}, "HEADLESS-2", 320, 180},
+      {&right_output, {0, 0}, "HEADLESS-2", 0, 0},
+      {&left_output, {65535, 65535}, "HEADLESS-1", 1919, 1079},
+  };
+  for (const auto& [monitor, move, output, x, y] : cases) {
+    SCOPED_TRACE(std::string(output) + " " + std::to_string(x) + "," + std::to_string(y));
+    const std::size_t from = recorder_->events().size();
+    apply(move, *monitor);
+    pointer_landed(from, output, x, y);
+  }
+}
+
+TEST_F(WlrootsInputTest, ACompositorThatStopsReadingIsWaitedForNotOverrun) {
+  // Sending on into a full socket would end the connection: the injector waits, for a while.
+  desktop_->pause_compositor();
+  std::optional<qx_remote_protocol::Error> stalled;
+  for (int i = 0; i < 1'000'000 && !stalled; ++i) {
+    const InputEvent::PointerMove move{static_cast<std::uint16_t>(i % 2 * 65535), 32768};
+    if (auto applied = injector_->apply(InputEvent{move}, left_output); !applied) stalled = applied.error();
+  }
+  desktop_->resume_compositor();
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(stalled->message(), "the Wayland compositor stopped reading our input");
+  // Nothing was lost on our side: once the compositor reads again, input goes on.
+  const std::size_t from = recorder_->events().size();
+  apply(InputEvent::PointerMove{100, 200}, left_output);
+  pointer_landed(from, "HEADLESS-1", 3, 3);
 }
 
 TEST_F(WlrootsInputTest, ButtonsAndWheelNotches) {
