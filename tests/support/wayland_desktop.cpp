@@ -215,8 +215,10 @@ void WaylandDesktop::resume_compositor() {
   if (compositor_) compositor_->send_signal(SIGCONT);
 }
 
-bool WaylandDesktop::scale_output(const std::string& output, int scale) {
-  return sway_command({"output", output, "scale", std::to_string(scale)});
+bool WaylandDesktop::configure_output(const std::string& output, const std::vector<std::string>& settings) {
+  std::vector<std::string> command = {"output", output};
+  command.insert(command.end(), settings.begin(), settings.end());
+  return sway_command(command);
 }
 
 std::string WaylandDesktop::logs() const {

@@ -47,8 +47,8 @@ class WaylandDesktop {
   // Stops the compositor as a hung one would (it reads nothing more), and lets it go on.
   void pause_compositor();
   void resume_compositor();
-  // Scales an output: it then covers less of the desktop layout than its pixel count.
-  bool scale_output(const std::string& output, int scale);
+  // Changes an output as sway's output command does: {"scale", "2"}, {"position", "480", "0"}.
+  bool configure_output(const std::string& output, const std::vector<std::string>& settings);
 
   // The logs of every process of the desktop, for a failing test's message.
   std::string logs() const;

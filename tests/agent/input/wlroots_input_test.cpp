@@ -151,19 +151,24 @@ TEST_F(WlrootsInputTest, PointerPositionsReachBothEdgesOfEachOutput) {
   }
 }
 
-TEST_F(WlrootsInputTest, PointerPositionsSpanWhatAScaledOutputCovers) {
-  // At scale 2 the right output covers 640x360 of the desktop; the capture still lists its pixels.
-  ASSERT_TRUE(desktop_->scale_output("HEADLESS-2", 2));
+TEST_F(WlrootsInputTest, PointerPositionsFollowTheLayoutOfScaledOutputs) {
+  // At scale 4 the left output covers 480x270 of the desktop, and the right one moves up to it;
+  // the capture still lists the left one's pixels. The desktop is 1760 wide, and 1760 * (480 / 1760)
+  // falls short of 480 in floating point: a pixel's left edge would land on the output before it.
+  ASSERT_TRUE(desktop_->configure_output("HEADLESS-1", {"scale", "4"}));
+  ASSERT_TRUE(desktop_->configure_output("HEADLESS-2", {"position", "480", "0"}));
+  const ScreenMonitor moved_right_output{2, false, 480, 0, 1280, 720};
   injector_.reset();
   auto opened = open_wlroots_input_injector();
   ASSERT_TRUE(opened) << opened.error().to_string();
   injector_ = std::move(*opened);
   ASSERT_TRUE(recorder_->wait_until_ready(10s)) << recorder_->failure();
   const std::tuple<const ScreenMonitor*, InputEvent::PointerMove, const char*, int, int> cases[] = {
-      {&right_output, {65535, 65535}, "HEADLESS-2", 639, 359},
-      {&right_output, {32768, 32768}, "HEADLESS-2", 320, 180},
-      {&right_output, {0, 0}, "HEADLESS-2", 0, 0},
-      {&left_output, {65535, 65535}, "HEADLESS-1", 1919, 1079},
+      {&left_output, {65535, 65535}, "HEADLESS-1", 479, 269},
+      {&moved_right_output, {0, 0}, "HEADLESS-2", 0, 0},
+      {&left_output, {32768, 32768}, "HEADLESS-1", 240, 135},
+      {&moved_right_output, {65535, 65535}, "HEADLESS-2", 1279, 719},
+      {&left_output, {0, 0}, "HEADLESS-1", 0, 0},
   };
   for (const auto& [monitor, move, output, x, y] : cases) {
     SCOPED_TRACE(std::string(output) + " " + std::to_string(x) + "," + std::to_string(y));
