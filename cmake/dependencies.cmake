@@ -24,6 +24,13 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
 # Remote input: key symbols (xkbcommon) for every desktop; XTEST on X11.
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
+# Remote input on wlroots desktops: a Wayland client. wayland-scanner writes its protocols' code in C.
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+enable_language(C)
+include(cmake/wayland_protocols.cmake)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # The core of the metrics library only (registry, metric types, text format); we serve it ourselves.
 pkg_check_modules(PROMETHEUS_CORE REQUIRED IMPORTED_TARGET prometheus-cpp-core)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <utility>
 
@@ -36,7 +37,7 @@ void make_readable_by_all(const std::filesystem::path& path) {
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop() {
+WaylandDesktop::WaylandDesktop(Parts parts) {
   // sway runs as nobody when we are root: it must reach its configuration and our images.
   make_readable_by_all(root());
   for (const char* directory : {"home", "config", "data", "cache", "state", "runtime", "portals", "images"})
@@ -55,8 +56,9 @@ WaylandDesktop::WaylandDesktop() {
       {"XDG_CURRENT_DESKTOP", "sway"},
       // The dialogs' toolkit would start an accessibility bus of its own, which outlives the test.
       {"NO_AT_BRIDGE", "1"}};
-  running_ =
-      start_bus() && start_compositor() && start_pipewire() && share_output("HEADLESS-1") && start_portal();
+  running_ = parts == Parts::CompositorOnly ? start_compositor()
+                                            : start_bus() && start_compositor() && start_pipewire() &&
+                                                  share_output("HEADLESS-1") && start_portal();
 }
 
 WaylandDesktop::~WaylandDesktop() = default;
@@ -203,6 +205,20 @@ bool WaylandDesktop::show_image(const std::string& output, std::uint32_t width, 
 
 void WaylandDesktop::kill_compositor() {
   if (compositor_) compositor_->kill();
+}
+
+void WaylandDesktop::pause_compositor() {
+  if (compositor_) compositor_->send_signal(SIGSTOP);
+}
+
+void WaylandDesktop::resume_compositor() {
+  if (compositor_) compositor_->send_signal(SIGCONT);
+}
+
+bool WaylandDesktop::configure_output(const std::string& output, const std::vector<std::string>& settings) {
+  std::vector<std::string> command = {"output", output};
+  command.insert(command.end(), settings.begin(), settings.end());
+  return sway_command(command);
 }
 
 std::string WaylandDesktop::logs() const {

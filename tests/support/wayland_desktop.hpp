@@ -20,7 +20,9 @@ namespace qx_remote_test {
 // process id on destruction. When run as root, sway (which refuses root) runs as nobody.
 class WaylandDesktop {
  public:
-  WaylandDesktop();
+  // Input tests need the compositor alone: no bus, no PipeWire, no portal.
+  enum class Parts { WithScreenSharing, CompositorOnly };
+  explicit WaylandDesktop(Parts parts = Parts::WithScreenSharing);
   WaylandDesktop(const WaylandDesktop&) = delete;
   WaylandDesktop& operator=(const WaylandDesktop&) = delete;
   ~WaylandDesktop();
@@ -42,6 +44,11 @@ class WaylandDesktop {
                   std::span<const std::uint32_t> pixels);
   // Ends the compositor as a crash would.
   void kill_compositor();
+  // Stops the compositor as a hung one would (it reads nothing more), and lets it go on.
+  void pause_compositor();
+  void resume_compositor();
+  // Changes an output as sway's output command does: {"scale", "2"}, {"position", "480", "0"}.
+  bool configure_output(const std::string& output, const std::vector<std::string>& settings);
 
   // The logs of every process of the desktop, for a failing test's message.
   std::string logs() const;
