@@ -26,16 +26,16 @@ Result<HandledInput> handle_input_message(const nlohmann::json& message,
   if (const auto* selection = std::get_if<InputEvent::SelectMonitor>(&event->value)) {
     selected_monitor = selection->index;
     log_output("selected_monitor=" + std::to_string(selection->index));
-    return HandledInput{.effect = InputEffect::MonitorSelected};
+    return HandledInput{.effect = InputEffect::MonitorSelected, .to_apply = std::nullopt};
   }
   // Asking for a key frame is part of viewing, like choosing the monitor.
   if (std::holds_alternative<InputEvent::KeyFrameRequest>(event->value))
-    return HandledInput{.effect = InputEffect::KeyFrameRequested};
+    return HandledInput{.effect = InputEffect::KeyFrameRequested, .to_apply = std::nullopt};
   if (!input_granted) {
     log_error("remote_input_discarded=permission_not_granted");
     return HandledInput{};
   }
-  return HandledInput{.to_apply = std::move(*event)};
+  return HandledInput{.effect = InputEffect::None, .to_apply = std::move(*event)};
 }
 
 }  // namespace qx_remote_agent

@@ -10,7 +10,7 @@ using qx_remote_protocol::fail;
 
 namespace {
 
-constexpr std::string_view no_wayland_input =
+constexpr const char* no_wayland_input =
     "this Wayland desktop offers neither the virtual pointer nor the virtual keyboard of wlroots "
     "compositors, and this release does not use the remote desktop portal";
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -163,9 +165,33 @@ asio::awaitable<void> until_target_left(ControllerEnd& end) {
   }
 }
 
+// Sends each event in turn. Plain statements around each co_await, and named arguments: g++ 12
+// mishandles the temporaries of a co_await inside a conditional expression, such as an assertion's.
+asio::awaitable<void> send_all(ControllerEnd& end, const std::vector<InputEvent>& events) {
+  for (const InputEvent& event : events) {
+    const auto sent = co_await end.send_input(event);
+    EXPECT_TRUE(sent) << sent.error().to_string();
+  }
+}
+
 asio::awaitable<void> pause(Clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// What the X client saw once `done` holds for it (or after ten seconds), without holding up the
+// session that runs on the same thread.
+using Recorded = std::function<bool(const std::vector<qx_remote_test::RecordedInput>&)>;
+
+asio::awaitable<std::vector<qx_remote_test::RecordedInput>> recorded(
+    qx_remote_test::X11InputRecorder& recorder, const Recorded& done) {
+  std::vector<qx_remote_test::RecordedInput> events;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !done(events) && Clock::now() < until;) {
+    co_await pause(std::chrono::milliseconds(20));
+    auto more = recorder.take_until([](const auto&) { return true; }, std::chrono::milliseconds(0));
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  co_return events;
 }
 
 TEST_F(RunVisibleSessionTest, RelayStreamsThePatternFromSeqOneDiscardsPointerInputAndStopsLocally) {
@@ -688,8 +714,10 @@ TEST_F(RunVisibleSessionTest, FramesKeepTheirPaceAndTheStopWinsDuringAFloodOfPoi
   std::optional<Clock::duration> stop_took;
   json stop;
   const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await end.fall_back_to_relay("controller chose the relay"));
-    if (!co_await expect_frame(end)) co_return;
+    const auto relayed = co_await end.fall_back_to_relay("controller chose the relay");
+    EXPECT_TRUE(relayed);
+    const auto first = co_await expect_frame(end);
+    if (!first) co_return;
     bool flooding = true;
     auto flood = [&]() -> asio::awaitable<void> {
       for (std::uint16_t step = 0; flooding; step += 97) {
@@ -755,32 +783,45 @@ TEST_F(RunVisibleSessionTest, ControlOnAnX11DesktopLandsWhereTheControllerPoints
       {{640, 0}, {1439, 599}}, {{0, 0}, {639, 479}}, {{0, 600}, {319, 839}}};
   std::vector<std::pair<int, int>> landed;
   std::string typed;
+  // Shift+a, then text of which only the last character is on the keyboard map; then Ctrl and the
+  // left button, held when the controller goes away.
+  const std::vector<InputEvent> typing = {{InputEvent::Key{0xA0, true}},
+                                          {InputEvent::Key{0x41, true}},
+                                          {InputEvent::Key{0x41, false}},
+                                          {InputEvent::Key{0xA0, false}},
+                                          {InputEvent::Text{"é€😀x"}}};
+  const std::vector<InputEvent> held = {{InputEvent::Key{0xA2, true}},
+                                        {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}}};
+  const std::vector<InputEvent> corners_moves = {{InputEvent::PointerMove{0, 0}},
+                                                 {InputEvent::PointerMove{65535, 65535}}};
+  const Recorded two_moves = [&](const auto& seen) { return motions(seen).size() >= 2; };
+  const Recorded all_typed = [](const auto& seen) { return qx_remote_test::typed_text(seen).size() >= 11; };
+  const Recorded pressed = [](const auto& seen) {
+    return std::ranges::any_of(
+        seen, [](const auto& event) { return event.kind == RecordedInput::Kind::ButtonPress; });
+  };
   const auto outcome = run_session(
       [&](ControllerEnd& end) -> asio::awaitable<void> {
-        EXPECT_TRUE(co_await end.negotiate(turn()));
+        const auto negotiated = co_await end.negotiate(turn());
+        EXPECT_TRUE(negotiated);
         for (std::uint16_t monitor = 0; monitor < corners.size(); ++monitor) {
-          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::SelectMonitor{monitor}}));
+          const std::vector<InputEvent> selection{{InputEvent::SelectMonitor{monitor}}};
+          co_await send_all(end, selection);
           for (;;) {  // the frames of the monitor chosen, so the positions refer to it
             auto frame = co_await expect_frame(end);
             if (!frame) co_return;
             EXPECT_EQ(frame->header.monitor_count, 3u);
             if (frame->header.monitor_index == monitor) break;
           }
-          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::PointerMove{0, 0}}));
-          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::PointerMove{65535, 65535}}));
-          for (const auto& at : motions(recorder.take(2))) landed.push_back(at);
+          co_await send_all(end, corners_moves);
+          const auto events = co_await recorded(recorder, two_moves);
+          for (const auto& at : motions(events)) landed.push_back(at);
         }
-        // Shift+a, then text of which only the last character is on the keyboard map.
-        for (const auto& [key, pressed] : {std::pair{0xA0, true}, {0x41, true}, {0x41, false}, {0xA0, false}})
-          EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::Key{std::uint16_t(key), pressed}}));
-        EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::Text{"é€😀x"}}));
-        typed = qx_remote_test::typed_text(recorder.take_until(
-            [](const auto& events) { return qx_remote_test::typed_text(events).size() >= 11; }));
-        // The controller goes away holding Ctrl and the left button.
-        EXPECT_TRUE(co_await end.send_input(InputEvent{InputEvent::Key{0xA2, true}}));
-        EXPECT_TRUE(co_await end.send_input(
-            InputEvent{InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}}));
-        recorder.take(3);
+        co_await send_all(end, typing);
+        const auto keys = co_await recorded(recorder, all_typed);
+        typed = qx_remote_test::typed_text(keys);
+        co_await send_all(end, held);
+        co_await recorded(recorder, pressed);
         end.close_webrtc();
         end.close_socket();
       },

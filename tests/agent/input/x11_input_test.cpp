@@ -239,7 +239,7 @@ TEST_P(X11InputEndTest, LeavesNoKeyOrButtonDownAndTheKeyboardMapAsItWas) {
   }));
 
   // The server sees the releases and map changes only once it has read them; ask until it has.
-  ServerInput after;
+  qx_remote_test::X11InputState after;
   for (int attempt = 0; attempt < 100; ++attempt) {
     after = qx_remote_test::x11_input_state(display_.name());
     if (!after.any_key_down && after.pointer_state == 0 && after.keyboard_map == initial_map_) break;
