@@ -207,7 +207,7 @@ TEST(Records, AddressBookCapabilitiesOfferInputOnlyWhenListed) {
   };
   for (const auto& [capabilities, offered] : cases) {
     json book{{"groups", json::array()},
-              {"devices", {device({{"capabilities", capabilities}}), device({})}},
+              {"devices", {device({{"capabilities", capabilities}}), device(json::object())}},
               {"generated_at", "now"}};
     auto read = read_address_book(book);
     ASSERT_TRUE(read) << capabilities;

@@ -155,6 +155,7 @@ TEST(RemoteEvents, ModifiersAndShortcutsGoAsKeysAndTypingAsText) {
       raw_input::Key{SDLK_c, false, false},  // released after Ctrl: still the shortcut's key
       raw_input::Key{SDLK_LSHIFT, true, false},
       raw_input::Key{SDLK_RIGHT, true, false},
+      raw_input::Key{SDLK_RIGHT, false, false},
       raw_input::PointerButton{PointerButton::Left, true, {100, 100}},
       raw_input::Key{SDLK_a, true, false},  // typing: its text follows
       raw_input::Text{"A", false},
@@ -163,11 +164,17 @@ TEST(RemoteEvents, ModifiersAndShortcutsGoAsKeysAndTypingAsText) {
   };
   handle_remote_events(f.app, inputs, std::nullopt, picture);
   const std::vector<InputEvent> expected = {
-      {InputEvent::Key{0xA2, true}},   {InputEvent::Key{0x43, true}},
-      {InputEvent::Key{0xA2, false}},  {InputEvent::Key{0x43, false}},
-      {InputEvent::Key{0xA0, true}},   {InputEvent::Key{0x27, true}},
-      {InputEvent::PointerMove{0, 0}}, {InputEvent::Button{PointerButton::Left, true}},
-      {InputEvent::Text{"A"}},         {InputEvent::Key{0xA0, false}},
+      {InputEvent::Key{0xA2, true}},
+      {InputEvent::Key{0x43, true}},
+      {InputEvent::Key{0xA2, false}},
+      {InputEvent::Key{0x43, false}},
+      {InputEvent::Key{0xA0, true}},
+      {InputEvent::Key{0x27, true}},
+      {InputEvent::Key{0x27, false}},
+      {InputEvent::PointerMove{0, 0}},
+      {InputEvent::Button{PointerButton::Left, true}},
+      {InputEvent::Text{"A"}},
+      {InputEvent::Key{0xA0, false}},
   };
   EXPECT_EQ(sent_inputs(f), expected);
   EXPECT_TRUE(f.app.remote_keys_down.empty());
