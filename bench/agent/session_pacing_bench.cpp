@@ -1,7 +1,7 @@
-// Frame pacing of the target's session runner on the data channel and on the relay, and the cost
-// of an idle target supervisor. Each measurement runs for --pacing_seconds (60 by default) against
-// our control plane (the executable) inside a private network namespace (root), with the
-// controller end of the tests.
+// Frame pacing of the target's session runner on the data channel and on the relay, the latency of
+// remote input from the controller to an X client, and the cost of an idle target supervisor. Each
+// measurement runs for --pacing_seconds (60 by default) against our control plane (the executable) inside a
+// private network namespace (root), with the controller end of the tests.
 //
 // Pacing: the runner arms a fresh timer of the frame interval after each step, so one step lasts
 // the interval plus the frame's production and sending. The frame's production
@@ -11,8 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/capture/capture_x11.hpp"
 #include "agent/frame/frame_producer.hpp"
@@ -40,6 +44,8 @@
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/secret_service_session.hpp"
+#include "tests/support/x11_input_recorder.hpp"
+#include "tests/support/xvfb_display.hpp"
 
 namespace {
 
@@ -168,6 +174,96 @@ void pacing(benchmark::State& state, bool webrtc) {
   }
 }
 
+// Remote input: the time from the controller's sending of a pointer move to the X client's handling
+// of the motion it became, on a private Xvfb, through the real session runner with control granted.
+// The moves go one at a time, each after the last one arrived, for --pacing_seconds.
+void input_latency(benchmark::State& state, bool webrtc) {
+  const std::string network = qx_remote_test::enter_private_network();
+  if (!network.empty()) return state.SkipWithError(network.c_str());
+  qx_remote_test::XvfbDisplay display("1920x1080x24");
+  if (!display.running()) return state.SkipWithError("no Xvfb");
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set("DISPLAY", display.name());
+  environment.unset("WAYLAND_DISPLAY");
+  environment.unset("XDG_SESSION_TYPE");
+  qx_remote_test::X11InputRecorder recorder(display.name());
+  if (!recorder.ready()) return state.SkipWithError("no X client");
+
+  for (auto _ : state) {
+    ControlPlaneWithSession fixture;
+    if (const auto failure = fixture.start(); !failure.empty()) return state.SkipWithError(failure.c_str());
+    qx_remote_test::RecordedStreams quiet;
+    auto status = std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
+    std::vector<double> latencies_ms;
+    std::string failure;
+    auto target = [&]() -> asio::awaitable<qx_remote_protocol::Status> {
+      co_return (co_await qx_remote_agent::run_visible_session(*fixture.api, fixture.session->target,
+                                                               fixture.session->accepted, true, true, status))
+          .status;
+    };
+    auto controller = [&]() -> asio::awaitable<void> {
+      auto end = co_await qx_remote_test::ControllerEnd::open(
+          *fixture.api, fixture.session->controller_ticket, fixture.session->accepted.session_id);
+      if (!end) {
+        failure = end.error().to_string();
+        co_return;
+      }
+      const qx_remote_client_core::transport::IceServer turn{fixture.session->accepted.turn.urls,
+                                                             fixture.session->accepted.turn.username,
+                                                             fixture.session->accepted.turn.credential};
+      qx_remote_protocol::Status chosen;
+      if (webrtc) {
+        chosen = co_await (*end)->negotiate(turn);
+      } else {
+        chosen = co_await (*end)->fall_back_to_relay("bench");
+      }
+      if (!chosen || (*end)->on_webrtc() != webrtc) {
+        failure = "the transport was not chosen";
+        co_return;
+      }
+      recorder.take_until([](const auto&) { return true; }, std::chrono::milliseconds(0));
+      asio::steady_timer poll(co_await asio::this_coro::executor);
+      const auto start = Clock::now();
+      for (std::uint16_t step = 1; Clock::now() - start < pacing_duration; ++step) {
+        const qx_remote_protocol::InputEvent move{
+            qx_remote_protocol::InputEvent::PointerMove{std::uint16_t(step % 2 * 30000), 1000}};
+        const auto sent_at = Clock::now();
+        if (auto sent = co_await (*end)->send_input(move); !sent) {
+          failure = sent.error().to_string();
+          co_return;
+        }
+        std::vector<qx_remote_test::RecordedInput> seen;
+        while (seen.empty() && Clock::now() - sent_at < std::chrono::seconds(5)) {
+          poll.expires_after(std::chrono::microseconds(200));
+          co_await poll.async_wait(asio::use_awaitable);
+          seen = recorder.take_until([](const auto&) { return true; }, std::chrono::milliseconds(0));
+        }
+        if (seen.empty()) {
+          failure = "a pointer move did not arrive";
+          co_return;
+        }
+        latencies_ms.push_back(
+            std::chrono::duration<double, std::milli>(seen.front().seen_at - sent_at).count());
+      }
+      status->request_stop();
+      for (;;) {
+        auto message = co_await (*end)->next_socket_message();
+        if (!message) break;
+      }
+    };
+    asio::io_context context;
+    const auto outcome = qx_remote_test::run_coroutine(context, target() && controller());
+    if (!failure.empty()) return state.SkipWithError(failure.c_str());
+    if (!outcome) return state.SkipWithError(outcome.error().to_string().c_str());
+    if (latencies_ms.empty()) return state.SkipWithError("nothing measured");
+    std::ranges::sort(latencies_ms);
+    state.SetIterationTime(std::accumulate(latencies_ms.begin(), latencies_ms.end(), 0.0) / 1000);
+    state.counters["events"] = static_cast<double>(latencies_ms.size());
+    state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
+    state.counters["p95_ms"] = latencies_ms[latencies_ms.size() * 95 / 100];
+  }
+}
+
 double process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -219,6 +315,11 @@ void idle_supervisor(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(pacing, data_channel, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(pacing, relay, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(input_latency, data_channel, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(input_latency, relay, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(idle_supervisor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -128,6 +128,7 @@ void X11InputRecorder::run() {
     input.y = device_event->root_y;
     input.detail = type != XCB_MOTION_NOTIFY ? device_event->detail : 0;
     input.state = device_event->state;
+    input.seen_at = std::chrono::steady_clock::now();
     if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
       input.keysym = client_->resolve(device_event->detail, device_event->state);
       char text[8] = {};

@@ -22,6 +22,7 @@ struct RecordedInput {
   std::uint16_t state = 0;   // modifiers and buttons down before the event
   std::uint32_t keysym = 0;  // keys: the symbol from the map as it stood when the key was handled
   std::string text;          // keys: the symbol's text (UTF-8), empty for a symbol without one
+  std::chrono::steady_clock::time_point seen_at;  // when the client handled it
 };
 
 // An X client that records what the pointer and keyboard do: a window over the whole screen that
