@@ -151,7 +151,10 @@ TEST_F(WlrootsInputTest, PointerPositionsReachBothEdgesOfEachOutput) {
   }
 }
 
-TEST_F(WlrootsInputTest, PointerPositionsFollowTheLayoutOfScaledOutputs) {
+// Cases that change the desktop's layout get a desktop of their own.
+class WlrootsInputLayoutTest : public WlrootsInputTest {};
+
+TEST_F(WlrootsInputLayoutTest, PointerPositionsFollowTheLayoutOfScaledOutputs) {
   // At scale 4 the left output covers 480x270 of the desktop, and the right one moves up to it;
   // the capture still lists the left one's pixels. The desktop is 1760 wide, and 1760 * (480 / 1760)
   // falls short of 480 in floating point: a pixel's left edge would land on the output before it.
@@ -191,8 +194,8 @@ TEST_F(WlrootsInputTest, ACompositorThatStopsReadingIsWaitedForNotOverrun) {
   EXPECT_EQ(stalled->message(), "the Wayland compositor stopped reading our input");
   // Nothing was lost on our side: once the compositor reads again, input goes on.
   const std::size_t from = recorder_->events().size();
-  apply(InputEvent::PointerMove{100, 200}, left_output);
-  pointer_landed(from, "HEADLESS-1", 3, 3);
+  apply(InputEvent::PointerMove{0, 0}, left_output);
+  pointer_landed(from, "HEADLESS-1", 0, 0);
 }
 
 TEST_F(WlrootsInputTest, ButtonsAndWheelNotches) {
