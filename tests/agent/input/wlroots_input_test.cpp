@@ -288,6 +288,17 @@ TEST_F(WlrootsInputTest, TextTypesCharactersThatNoKeyboardLayoutHas) {
         std::count_if(typed, typed + std::strlen(typed), [](char c) { return (c & 0xC0) != 0x80; }));
     EXPECT_EQ(typed_text(from, 2 * characters), typed) << describe(recorder_->events(), from);
   }
+  // Text comes out as it is under Caps Lock and a held Shift (and with a new keyboard map, which
+  // starts the desktop's modifiers over); Caps Lock holds again after it.
+  const std::size_t from = recorder_->events().size();
+  for (const auto& [key, pressed] : std::initializer_list<std::pair<std::uint16_t, bool>>{
+           {vk_caps_lock, true}, {vk_caps_lock, false}, {vk_shift, true}})
+    apply(InputEvent::Key{key, pressed});
+  apply(InputEvent::Text{"ж1"});
+  for (const auto& [key, pressed] : std::initializer_list<std::pair<std::uint16_t, bool>>{
+           {vk_shift, false}, {vk_q, true}, {vk_q, false}, {vk_caps_lock, true}, {vk_caps_lock, false}})
+    apply(InputEvent::Key{key, pressed});
+  EXPECT_EQ(typed_text(from, 12), "ж1Q") << describe(recorder_->events(), from);
 }
 
 TEST_F(WlrootsInputTest, NothingStaysPressedAfterReleaseAllOrTheEnd) {
