@@ -11,11 +11,11 @@ namespace qx_remote_agent {
 using qx_remote_protocol::InputEvent;
 using qx_remote_protocol::Result;
 
-Result<InputEffect> handle_input_message(const nlohmann::json& message,
-                                         qx_remote_protocol::InputCipher& input_cipher, bool input_granted,
-                                         std::uint16_t& selected_monitor) {
+Result<HandledInput> handle_input_message(const nlohmann::json& message,
+                                          qx_remote_protocol::InputCipher& input_cipher, bool input_granted,
+                                          std::uint16_t& selected_monitor) {
   const auto envelope = qx_remote_client_core::transport::require_input(message);
-  if (!envelope) return InputEffect::None;
+  if (!envelope) return HandledInput{};
   auto sealed = qx_remote_protocol::read_encrypted_input(*envelope);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   auto event = input_cipher.decrypt(*sealed);
@@ -26,13 +26,16 @@ Result<InputEffect> handle_input_message(const nlohmann::json& message,
   if (const auto* selection = std::get_if<InputEvent::SelectMonitor>(&event->value)) {
     selected_monitor = selection->index;
     log_output("selected_monitor=" + std::to_string(selection->index));
-    return InputEffect::MonitorSelected;
+    return HandledInput{.effect = InputEffect::MonitorSelected, .to_apply = std::nullopt};
   }
   // Asking for a key frame is part of viewing, like choosing the monitor.
   if (std::holds_alternative<InputEvent::KeyFrameRequest>(event->value))
-    return InputEffect::KeyFrameRequested;
-  if (!input_granted) log_error("remote_input_discarded=permission_not_granted");
-  return InputEffect::None;
+    return HandledInput{.effect = InputEffect::KeyFrameRequested, .to_apply = std::nullopt};
+  if (!input_granted) {
+    log_error("remote_input_discarded=permission_not_granted");
+    return HandledInput{};
+  }
+  return HandledInput{.effect = InputEffect::None, .to_apply = std::move(*event)};
 }
 
 }  // namespace qx_remote_agent

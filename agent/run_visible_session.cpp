@@ -16,6 +16,8 @@
 #include "agent/capture/open_screen_capture.hpp"
 #include "agent/frame/frame_producer.hpp"
 #include "agent/handle_input_message.hpp"
+#include "agent/input/open_input_injector.hpp"
+#include "agent/input_applier.hpp"
 #include "agent/log_line.hpp"
 #include "agent/visible_session_guard.hpp"
 #include "client_core/api/operations.hpp"
@@ -91,6 +93,7 @@ class VisibleSession {
       capture = std::move(*opened);
     }
     producer_.emplace(std::move(capture), settings_.unchanged_refresh);
+    if (input_granted_) open_input();
     if (auto opened = co_await open(); !opened) co_return opened;
     for (;;) {
       auto next = co_await step();
@@ -117,6 +120,16 @@ class VisibleSession {
  private:
   transport::WebRtcTransport* webrtc_transport() {
     return transport_ ? std::get_if<transport::WebRtcTransport>(&transport_->choice) : nullptr;
+  }
+
+  // The user allowed control; a desktop that cannot take it leaves the session view only.
+  void open_input() {
+    auto injector = open_input_injector();
+    if (!injector) {
+      log_error("remote_input_error=" + injector.error().to_string());
+      return;
+    }
+    input_.emplace(std::move(*injector));
   }
 
   // Socket, opening and negotiation up to the first loop step.
@@ -157,6 +170,7 @@ class VisibleSession {
     const auto telemetry = co_await transport_->connectivity_telemetry();
     route_ = route_text(telemetry);
     log_output("session_route=" + route_);
+    next_frame_at_ = Clock::now();
     auto reported =
         co_await api::report_connectivity(api_, record_, accepted_.session_id, transport::to_json(telemetry));
     if (!reported) log_error("connectivity_telemetry_error=" + reported.error().to_string());
@@ -171,13 +185,14 @@ class VisibleSession {
     }
     const bool on_webrtc = webrtc_transport() != nullptr;
     const CaptureProfile& profile = on_webrtc ? webrtc_capture_profile : relay_capture_profile;
-    // Whole pictures follow a quiet interval after every step; the screen codec keeps its own pace
-    // whatever else the step handles (pointer moves come far more often than frames).
+    // Frames keep their pace whatever else the steps handle: the person helping moves the pointer far
+    // more often than frames go out, and must see what it does. The screen codec runs on an absolute
+    // schedule; a whole picture waits a full interval after the end of the step that sent the last one.
     const bool codec = producer_->uses_screen_codec();
-    const Clock::time_point deadline = codec ? next_codec_frame_at_ : Clock::now() + profile.frame_interval;
+    const Clock::time_point deadline = next_frame_at_;
     auto event = co_await next_event(deadline);
-    if (codec && event.source == Source::Timer)
-      next_codec_frame_at_ = std::max(deadline, Clock::now()) + screen_codec_frame_interval;
+    const bool frame_due = event.source == Source::Timer;
+    if (frame_due && codec) next_frame_at_ = std::max(deadline, Clock::now()) + screen_codec_frame_interval;
     // Plain statements around each co_await: g++ 12 mishandles the temporaries of a co_await
     // inside a conditional expression.
     Result<Next> next = Next::Continue;
@@ -186,6 +201,7 @@ class VisibleSession {
     } else {
       next = co_await handle_on_relay(std::move(event), profile);
     }
+    if (frame_due && !codec) next_frame_at_ = Clock::now() + profile.frame_interval;
     if (!next || *next != Next::Continue || !switch_reason_) co_return next;
 
     // The one-way move to the relay; the messages the data channel still held are never read.
@@ -289,7 +305,8 @@ class VisibleSession {
     if (!handled) return std::unexpected(std::move(handled.error()));
     // The viewer asked for a monitor, or could not decode a frame: the next picture goes out even if
     // it looks like the last, as a key frame.
-    if (*handled != InputEffect::None) producer_->refresh_next_frame();
+    if (handled->effect != InputEffect::None) producer_->refresh_next_frame();
+    if (handled->to_apply && input_) input_->post(std::move(*handled->to_apply), producer_->shown_monitor());
     return Status{};
   }
 
@@ -299,7 +316,7 @@ class VisibleSession {
                                                     selected_monitor_, profile);
     // A still screen is looked at less often than a moving one.
     if (frame && !*frame && producer_->uses_screen_codec())
-      next_codec_frame_at_ = std::max(next_codec_frame_at_, Clock::now() + screen_codec_still_interval);
+      next_frame_at_ = std::max(next_frame_at_, Clock::now() + screen_codec_still_interval);
     return frame;
   }
 
@@ -318,7 +335,7 @@ class VisibleSession {
 
   std::optional<FrameProducer> producer_;
   std::uint64_t frame_counter_ = 1;
-  Clock::time_point next_codec_frame_at_ = Clock::now();
+  Clock::time_point next_frame_at_ = Clock::now();
   std::uint16_t selected_monitor_ = 0;
   std::optional<std::string> switch_reason_;
   std::optional<transport::SessionReader> reader_;
@@ -326,6 +343,9 @@ class VisibleSession {
   std::string transport_name_;
   std::string route_;
   std::minstd_rand random_;
+  // Last, so that it goes first: every key and button the input pressed is released before the
+  // transport closes, whichever way the session ends.
+  std::optional<InputApplier> input_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/ask_consent.hpp"
+#include "agent/input/open_input_injector.hpp"
 #include "agent/log_line.hpp"
 #include "agent/session_history_entries.hpp"
 #include "client_core/api/operations.hpp"
@@ -99,6 +100,14 @@ asio::awaitable<Status> handle_request(const Supervision& supervision, const Dev
   co_return Status{};
 }
 
+// Controllers offer control only for a target that said it can take input. A control plane that does
+// not know the call is no reason to stop: its controllers offer viewing only.
+asio::awaitable<void> announce_capabilities(const Supervision& supervision, const DeviceRecord& record) {
+  const bool remote_input = remote_input_available().has_value();
+  auto announced = co_await api::announce_capabilities(supervision.api, record, remote_input);
+  if (!announced) log_error("target_capabilities_error=" + announced.error().to_string());
+}
+
 // The poll loop; returns only with the error that ended it.
 asio::awaitable<Error> listen(const Supervision& supervision, const DeviceRecord& record) {
   for (;;) {
@@ -147,6 +156,7 @@ asio::awaitable<void> supervise_target_internal(api::ApiClient api, std::filesys
       co_await pause(supervision.pauses.legal_retry);
       continue;
     }
+    co_await announce_capabilities(supervision, *record);
     log_output(waiting_line);
     const Error failure = co_await listen(supervision, *record);
     log_error("target_supervisor_listener_error=" + failure.to_string());

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "agent/input_applier.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -11,6 +13,8 @@
 namespace qx_remote {
 
 void end_process(int status) {
+  // The sessions are not unwound on the way out: what their remote input holds is released here.
+  qx_remote_agent::finish_all_remote_input();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -51,7 +51,7 @@ HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call)
   if (!groups) return internal_failure(groups.error());
   auto devices = db.query_all(
       "SELECT d.public_id, d.display_name, d.platform, d.last_seen_at, b.controllable, b.alias, b.group_id, "
-      "b.position, " +
+      "b.position, d.remote_input, " +
           presence_exists_sql("d.public_id") +
           " FROM address_book_devices b JOIN devices d ON d.public_id = b.device_id "
           "WHERE b.owner_id = ? ORDER BY b.position, b.created_at, b.rowid",
@@ -67,7 +67,7 @@ HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call)
   }
   nlohmann::json device_list = nlohmann::json::array();
   for (const SqlRow& row : *devices) {
-    const bool online = counts_as_online(row.integer(3), row.integer(8) != 0, call.now);
+    const bool online = counts_as_online(row.integer(3), row.integer(9) != 0, call.now);
     device_list.push_back({{"public_id", row.text(0)},
                            {"display_name", row.text(1)},
                            {"platform", row.text(2)},
@@ -76,7 +76,8 @@ HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call)
                            {"alias", optional_text(row.optional_text(5))},
                            {"group_id", optional_text(row.optional_text(6))},
                            {"online", online},
-                           {"position", row.integer(7)}});
+                           {"position", row.integer(7)},
+                           {"capabilities", capability_list(row.integer(8) != 0)}});
   }
   return nlohmann::json{{"groups", std::move(group_list)},
                         {"devices", std::move(device_list)},

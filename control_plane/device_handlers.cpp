@@ -13,6 +13,9 @@ namespace qx_remote_control_plane {
 
 namespace {
 
+constexpr std::string_view kRemoteInputCapability = "remote_input";
+constexpr std::size_t kMaxCapabilities = 32;
+
 const std::string* string_member(const nlohmann::json& body, const char* name) {
   const auto found = body.find(name);
   return found != body.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
@@ -86,6 +89,27 @@ HandlerResult heartbeat(ServiceContext&, SqlConnection& db, const Call& call) {
     return internal_failure(seen.error());
   }
   return nlohmann::json{{"ok", true}};
+}
+
+HandlerResult record_capabilities(ServiceContext&, SqlConnection& db, const Call& call) {
+  const auto list = call.body.find("capabilities");  // nothing found in a body that is not an object
+  if (list == call.body.end() || !list->is_array() || list->size() > kMaxCapabilities)
+    return refuse(400, "capabilities are invalid");
+  bool remote_input = false;
+  // Words this control plane does not know are ignored: a newer device may know more.
+  for (const auto& word : *list) {
+    if (!word.is_string()) return refuse(400, "capabilities are invalid");
+    remote_input = remote_input || word.get_ref<const std::string&>() == kRemoteInputCapability;
+  }
+  if (auto stored = record_remote_input(db, call.device_id, remote_input); !stored)
+    return internal_failure(stored.error());
+  return nlohmann::json{{"capabilities", capability_list(remote_input)}};
+}
+
+nlohmann::json capability_list(bool remote_input) {
+  nlohmann::json list = nlohmann::json::array();
+  if (remote_input) list.push_back(kRemoteInputCapability);
+  return list;
 }
 
 HandlerResult accept_legal(ServiceContext&, SqlConnection& db, const Call& call) {

@@ -66,6 +66,13 @@ Status record_legal_acceptance(SqlConnection& db, std::string_view public_id, st
   return {};
 }
 
+Status record_remote_input(SqlConnection& db, std::string_view public_id, bool remote_input) {
+  auto updated = db.execute("UPDATE devices SET remote_input = ? WHERE public_id = ?",
+                            {std::int64_t{remote_input ? 1 : 0}, public_id});
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
 Result<bool> use_nonce(SqlConnection& db, std::string_view signer, std::string_view nonce,
                        std::int64_t expires_at) {
   auto inserted = db.execute(

@@ -40,6 +40,8 @@ Result<RegisteredDevice> register_device(SqlConnection& db, const NewDevice& dev
 Status record_seen(SqlConnection& db, std::string_view public_id, std::int64_t now,
                    std::string_view client_version = {});
 Status record_legal_acceptance(SqlConnection& db, std::string_view public_id, std::string_view version);
+// Whether the device can apply remote input, as it last said.
+Status record_remote_input(SqlConnection& db, std::string_view public_id, bool remote_input);
 
 // Marks a signer's nonce as used until `expires_at`; false when it was already used.
 Result<bool> use_nonce(SqlConnection& db, std::string_view signer, std::string_view nonce,

@@ -27,6 +27,11 @@ HandlerResult register_device_handler(ServiceContext& context, SqlConnection& db
 
 HandlerResult heartbeat(ServiceContext& context, SqlConnection& db, const Call& call);
 HandlerResult accept_legal(ServiceContext& context, SqlConnection& db, const Call& call);
+// What the device says it can do beyond the common ground ({"capabilities": ["remote_input"]}): kept
+// and handed to the controllers that have it in their address book.
+HandlerResult record_capabilities(ServiceContext& context, SqlConnection& db, const Call& call);
+// The "capabilities" member of a device in an address book.
+nlohmann::json capability_list(bool remote_input);
 
 HandlerResult create_pairing_code(ServiceContext& context, SqlConnection& db, const Call& call);
 HandlerResult claim_pairing_code(ServiceContext& context, SqlConnection& db, const Call& call);

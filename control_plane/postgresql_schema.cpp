@@ -12,7 +12,7 @@ constexpr const char* kMigrationLock = "7135204417";
 // Migration N brings the schema from version N to N+1. Append, never edit a published step. The
 // tables match the SQLite schema so that one set of statements serves both; `rowid` is an insertion
 // counter named like SQLite's implicit column, which the listings use as their last sort key.
-constexpr std::array<const char*, 3> kMigrations{
+constexpr std::array<const char*, 4> kMigrations{
     R"sql(
 CREATE TABLE devices (
   public_id TEXT PRIMARY KEY,
@@ -99,6 +99,9 @@ CREATE INDEX devices_revoked ON devices (revoked_at);
 ALTER TABLE sessions ADD COLUMN answered_at BIGINT;
 ALTER TABLE sessions ADD COLUMN ended_at BIGINT;
 CREATE INDEX sessions_requested ON sessions (requested_at);
+)sql",
+    R"sql(
+ALTER TABLE devices ADD COLUMN remote_input BIGINT NOT NULL DEFAULT 0;
 )sql"};
 
 Status migrate_locked(PostgresqlConnection& connection) {

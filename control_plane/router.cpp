@@ -24,6 +24,7 @@ struct Route {
 constexpr std::array kRoutes{
     Route{"POST", "/v1/devices/heartbeat", heartbeat},
     Route{"POST", "/v1/devices/legal-acceptance", accept_legal},
+    Route{"POST", "/v1/devices/capabilities", record_capabilities},
     Route{"POST", "/v1/pairing-codes", create_pairing_code},
     Route{"POST", "/v1/pairings/claim", claim_pairing_code},
     Route{"GET", "/v1/address-book", address_book},

@@ -7,7 +7,7 @@ namespace qx_remote_control_plane {
 namespace {
 
 // Migration N brings the schema from version N to N+1. Append, never edit a published step.
-constexpr std::array<const char*, 3> kMigrations{
+constexpr std::array<const char*, 4> kMigrations{
     R"sql(
 CREATE TABLE devices (
   public_id TEXT PRIMARY KEY,
@@ -91,6 +91,9 @@ CREATE INDEX devices_revoked ON devices (revoked_at);
 ALTER TABLE sessions ADD COLUMN answered_at INTEGER;
 ALTER TABLE sessions ADD COLUMN ended_at INTEGER;
 CREATE INDEX sessions_requested ON sessions (requested_at);
+)sql",
+    R"sql(
+ALTER TABLE devices ADD COLUMN remote_input INTEGER NOT NULL DEFAULT 0;
 )sql"};
 
 }  // namespace

@@ -32,6 +32,7 @@ Result<FrameProducer::Source> FrameProducer::capture_selected(std::uint16_t& sel
   if (selected_monitor >= monitors.size()) selected_monitor = 0;
   if (auto captured = capture_->capture(monitors[selected_monitor], image_); !captured)
     return std::unexpected(std::move(captured.error()));
+  shown_monitor_ = monitors[selected_monitor];
   return Source{selected_monitor, static_cast<std::uint16_t>(monitors.size())};
 }
 
@@ -42,6 +43,7 @@ Result<std::optional<nlohmann::json>> FrameProducer::encrypted_frame_message(
   if (synthetic_capture) {
     draw_synthetic_pattern(image_);
     selected_monitor = 0;
+    shown_monitor_ = ScreenMonitor{.primary = true, .width = image_.width, .height = image_.height};
   } else {
     auto captured = capture_selected(selected_monitor);
     if (!captured) return std::unexpected(std::move(captured.error()));

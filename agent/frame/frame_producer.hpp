@@ -38,6 +38,9 @@ class FrameProducer {
       qx_remote_protocol::FrameCipher& cipher, std::uint64_t message_sequence, bool synthetic_capture,
       std::uint16_t& selected_monitor, const CaptureProfile& profile);
 
+  // Where on the desktop the last picture came from: what the viewer's pointer positions refer to.
+  const ScreenMonitor& shown_monitor() const { return shown_monitor_; }
+
   // From now on pictures go out in the screen codec: the controller offered to decode it.
   void use_screen_codec(Av1EncoderSettings settings = {});
   bool uses_screen_codec() const { return codec_.has_value(); }
@@ -60,6 +63,7 @@ class FrameProducer {
 
   std::unique_ptr<ScreenCapture> capture_;
   CapturedImage image_;
+  ScreenMonitor shown_monitor_;
   FrameChangeGate change_gate_;
   Lanczos3Resampler resampler_;
   ZstdJpegEncoder encoder_;

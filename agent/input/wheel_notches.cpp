@@ -4,20 +4,17 @@ namespace qx_remote_agent {
 
 namespace {
 
-constexpr int units_per_notch = 4;
-
-int take_notches(int& units) {
-  const int notches = units / units_per_notch;
-  units -= notches * units_per_notch;
+int take_notches(int& rest, int units) {
+  rest += units;
+  const int notches = rest / WheelNotches::units_per_notch;  // towards zero: the rest keeps its sign
+  rest -= notches * WheelNotches::units_per_notch;
   return notches;
 }
 
 }  // namespace
 
-WheelNotches WheelNotchCounter::add(const qx_remote_protocol::InputEvent::Wheel& wheel) {
-  horizontal_units_ -= wheel.delta_x;
-  vertical_units_ += wheel.delta_y;
-  return {take_notches(horizontal_units_), take_notches(vertical_units_)};
+WheelNotches::Notches WheelNotches::add(const qx_remote_protocol::InputEvent::Wheel& wheel) {
+  return {take_notches(rest_.x, wheel.delta_x), take_notches(rest_.y, wheel.delta_y)};
 }
 
 }  // namespace qx_remote_agent

@@ -4,23 +4,22 @@
 
 namespace qx_remote_agent {
 
-// Whole wheel notches, positive down and right as desktops count them.
-struct WheelNotches {
-  int horizontal = 0;
-  int vertical = 0;
-  friend bool operator==(const WheelNotches&, const WheelNotches&) = default;
-};
-
-// The controller's wheel in notches: it sends four units a notch, negative up (delta_y) and
-// negative right (delta_x). What is left of a notch is carried to the next event, so slow smooth
-// scrolling still turns the wheel.
-class WheelNotchCounter {
+// Whole wheel notches from the controller's wheel units: four units make a notch, and the rest is
+// kept for the next event, so a wheel that sends small steps still scrolls. The signs are the
+// controller's: negative y scrolls up, negative x right.
+class WheelNotches {
  public:
-  WheelNotches add(const qx_remote_protocol::InputEvent::Wheel& wheel);
+  struct Notches {
+    int x = 0;
+    int y = 0;
+  };
+  static constexpr int units_per_notch = 4;
+
+  Notches add(const qx_remote_protocol::InputEvent::Wheel& wheel);
+  void reset() { rest_ = {}; }
 
  private:
-  int horizontal_units_ = 0;
-  int vertical_units_ = 0;
+  Notches rest_;
 };
 
 }  // namespace qx_remote_agent

@@ -145,12 +145,13 @@ class WlrootsInputInjector final : public InputInjector {
   }
 
   Status handle(const InputEvent::Wheel& wheel, const ScreenMonitor&) {
-    const WheelNotches notches = wheel_.add(wheel);
-    if (notches == WheelNotches{}) return {};
+    const WheelNotches::Notches notches = wheel_.add(wheel);
+    if (notches.x == 0 && notches.y == 0) return {};
     const std::uint32_t time = input_event_time();
     zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
-    const std::pair<std::uint32_t, int> axes[] = {{WL_POINTER_AXIS_VERTICAL_SCROLL, notches.vertical},
-                                                  {WL_POINTER_AXIS_HORIZONTAL_SCROLL, notches.horizontal}};
+    // Wayland counts down and right as positive; the controller counts right as negative.
+    const std::pair<std::uint32_t, int> axes[] = {{WL_POINTER_AXIS_VERTICAL_SCROLL, notches.y},
+                                                  {WL_POINTER_AXIS_HORIZONTAL_SCROLL, -notches.x}};
     for (const auto& [axis, steps] : axes) {
       // The discrete request carries the scroll distance as well: no axis request goes with it.
       if (steps != 0)
@@ -176,7 +177,7 @@ class WlrootsInputInjector final : public InputInjector {
   zwlr_virtual_pointer_v1* pointer_;
   std::unique_ptr<WlrootsVirtualKeyboard> keyboard_;
   std::set<std::uint32_t> held_buttons_;
-  WheelNotchCounter wheel_;
+  WheelNotches wheel_;
 };
 
 }  // namespace

@@ -45,4 +45,12 @@ StatusCall accept_legal(const ApiClient& api, const store::DeviceRecord& record)
       co_await api.signed_json(record, "POST", "/v1/devices/legal-acceptance", std::move(body)));
 }
 
+StatusCall announce_capabilities(const ApiClient& api, const store::DeviceRecord& record, bool remote_input) {
+  nlohmann::json capabilities = nlohmann::json::array();
+  if (remote_input) capabilities.push_back(remote_input_capability);
+  nlohmann::json body{{"capabilities", std::move(capabilities)}};
+  co_return ignore_answer(
+      co_await api.signed_json(record, "POST", "/v1/devices/capabilities", std::move(body)));
+}
+
 }  // namespace qx_remote_client_core::api

@@ -44,6 +44,10 @@ Call<std::string> register_device(const ApiClient& api, const qx_remote_protocol
 StatusCall heartbeat(const ApiClient& api, const store::DeviceRecord& record);
 // Always names the current legal version; the caller updates its record.
 StatusCall accept_legal(const ApiClient& api, const store::DeviceRecord& record);
+// Tells the control plane what this device can do as a target beyond viewing (whether it can apply
+// remote input), so that its controllers offer it. A control plane that does not know the call
+// refuses it, and its controllers offer viewing only.
+StatusCall announce_capabilities(const ApiClient& api, const store::DeviceRecord& record, bool remote_input);
 
 Call<PairingCode> create_pairing_code(const ApiClient& api, const store::DeviceRecord& record);
 // `code` as normalize_pairing_code returned it. The paired device's id when the answer names one.

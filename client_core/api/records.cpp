@@ -65,6 +65,15 @@ AddressBookGroup address_book_group_from(const nlohmann::json& value) {
   };
 }
 
+// A capability list that is missing or malformed says nothing: the device is offered viewing only.
+bool lists_remote_input(const nlohmann::json& device) {
+  const auto* capabilities = members::find(device, "capabilities");
+  if (capabilities == nullptr || !capabilities->is_array()) return false;
+  for (const auto& word : *capabilities)
+    if (word.is_string() && word.get_ref<const std::string&>() == remote_input_capability) return true;
+  return false;
+}
+
 AddressBookDevice address_book_device_from(const nlohmann::json& value) {
   members::expect_object(value);
   return AddressBookDevice{
@@ -77,6 +86,7 @@ AddressBookDevice address_book_device_from(const nlohmann::json& value) {
       .online = members::boolean(value, "online"),
       .group_id = members::nullable_text(value, "group_id"),
       .position = members::int32(value, "position"),
+      .accepts_remote_input = lists_remote_input(value),
   };
 }
 

@@ -15,6 +15,8 @@ namespace qx_remote_client_core::api {
 // Permission words of a session.
 inline constexpr std::string_view screen_view_permission = "screen_view";
 inline constexpr std::string_view remote_input_permission = "remote_input";
+// The capability word of a target that can apply remote input.
+inline constexpr std::string_view remote_input_capability = "remote_input";
 
 // ["screen_view"]: the default wherever a permission list is missing, and the base to which
 // "remote_input" is appended.
@@ -71,6 +73,9 @@ struct AddressBookDevice {
   bool online = false;
   std::optional<std::string> group_id;
   std::int32_t position = 0;
+  // The device said it can apply remote input (our control plane's "capabilities" member; absent
+  // from others, which leaves it false).
+  bool accepts_remote_input = false;
   friend bool operator==(const AddressBookDevice&, const AddressBookDevice&) = default;
 };
 

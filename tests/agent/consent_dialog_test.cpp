@@ -29,10 +29,39 @@ TEST(ConsentMessageTest, NamesTheControllerAndCarriesTheNoticesVerbatim) {
       std::string("Helpdesk (dev-42) requests to view this screen.\n\nAccept only if you initiated support. "
                   "The operator can see everything displayed until you stop. A permanent local ACTIVE "
                   "indicator and Stop action remain visible.\n\nThis authorizes only the current session; "
-                  "it is not blanket GDPR consent. On Linux this release is screen-view only: mouse, "
-                  "keyboard, clipboard, files and command execution are not available. The qx_remote "
-                  "window and its title show a permanent ACTIVE indicator with a Stop button.\n\nPrivacy: ") +
+                  "it is not blanket GDPR consent. On Linux this release gives mouse and keyboard control "
+                  "only to a session that asks for it and that you allow; this one asks to view only. "
+                  "Clipboard, files and command execution are not available. The qx_remote window and its "
+                  "title show a permanent ACTIVE indicator with a Stop button.\n\nPrivacy: ") +
           qx_remote::build_config::privacy_url);
+}
+
+// A request for control says what control means and that nothing else asks again; where control
+// cannot be given, the prompt says the session is view only.
+TEST(ConsentMessageTest, SaysWhatControlMeansWhereItIsOffered) {
+  using desktop_ui::ControlOffer;
+  const std::string offered = desktop_ui::consent_message("Helpdesk", "dev-42", ControlOffer::Offered);
+  EXPECT_THAT(offered,
+              testing::StartsWith("Helpdesk (dev-42) requests to view and control this screen.\n\n"));
+  EXPECT_THAT(offered, HasSubstr("can also move your mouse and type on this computer until you press Stop"));
+  EXPECT_THAT(offered, HasSubstr("nothing else on this computer asks again before the control starts"));
+  EXPECT_THAT(offered, HasSubstr("Clipboard, files and command execution are not available."));
+  const std::string unavailable =
+      desktop_ui::consent_message("Helpdesk", "dev-42", ControlOffer::Unavailable);
+  EXPECT_THAT(unavailable, testing::StartsWith("Helpdesk (dev-42) requests to view this screen.\n\n"));
+  EXPECT_THAT(unavailable, HasSubstr("so this session is screen-view only"));
+  EXPECT_THAT(unavailable, testing::Not(HasSubstr("type on this computer")));
+
+  const auto buttons = [](ControlOffer offer) {
+    std::vector<std::string> labels;
+    for (const auto& argument : desktop_ui::consent_dialog_command("Helpdesk", "dev-42", offer))
+      if (argument.starts_with("--extra-button=")) labels.push_back(argument.substr(15));
+    return labels;
+  };
+  EXPECT_EQ(buttons(ControlOffer::Offered),
+            (std::vector<std::string>{"No", "View only", "View and control"}));
+  EXPECT_EQ(buttons(ControlOffer::NotAsked), (std::vector<std::string>{"No", "Yes"}));
+  EXPECT_EQ(buttons(ControlOffer::Unavailable), (std::vector<std::string>{"No", "Yes"}));
 }
 
 // The prompt must show who asks exactly as the control plane named them, on the first line, with
@@ -77,6 +106,7 @@ class StandInDialogTest : public testing::Test {
 };
 
 TEST_F(StandInDialogTest, OnlyAnExplicitYesAccepts) {
+  using desktop_ui::ControlOffer;
   struct Case {
     const char* output;
     int status;
@@ -88,11 +118,34 @@ TEST_F(StandInDialogTest, OnlyAnExplicitYesAccepts) {
                              Case{"Yes\\n", 0, false},  // not the extra button's exit
                              Case{"Yes", 1, false},     // cut short
                              Case{"Yes\\nYes\\n", 1, false}, Case{"yes\\n", 1, false},
-                             Case{"Yes\\n", 5, false}}) {  // the dialog program failed
+                             Case{"Yes\\n", 5, false},                  // the dialog program failed
+                             Case{"View and control\\n", 1, false}}) {  // not a button of this prompt
     dialog_prints(answer.output, answer.status);
-    const ConsentOutcome outcome = ask_consent("Helpdesk", "dev-42", /*input_requested=*/true);
+    for (const ControlOffer offer : {ControlOffer::NotAsked, ControlOffer::Unavailable}) {
+      const ConsentOutcome outcome = desktop_ui::ask_consent("Helpdesk", "dev-42", offer);
+      EXPECT_EQ(outcome.accepted, answer.accepted) << answer.output << " exit " << answer.status;
+      EXPECT_FALSE(outcome.input_granted);
+    }
+  }
+}
+
+TEST_F(StandInDialogTest, OnlyViewAndControlGrantsInput) {
+  struct Case {
+    const char* output;
+    int status;
+    bool accepted;
+    bool input_granted;
+  };
+  for (const Case& answer :
+       {Case{"View and control\\n", 1, true, true}, Case{"View only\\n", 1, true, false},
+        Case{"No\\n", 1, false, false}, Case{"Yes\\n", 1, false, false},  // not offered
+        Case{"", 0, false, false}, Case{"", 1, false, false}, Case{"View and control\\n", 0, false, false},
+        Case{"View and control", 1, false, false}}) {
+    dialog_prints(answer.output, answer.status);
+    const ConsentOutcome outcome =
+        desktop_ui::ask_consent("Helpdesk", "dev-42", desktop_ui::ControlOffer::Offered);
     EXPECT_EQ(outcome.accepted, answer.accepted) << answer.output << " exit " << answer.status;
-    EXPECT_FALSE(outcome.input_granted);
+    EXPECT_EQ(outcome.input_granted, answer.input_granted) << answer.output << " exit " << answer.status;
   }
 }
 
@@ -153,9 +206,11 @@ class RealDialogTest : public testing::Test {
   // outcome. A dialog takes input only some time after its window shows, so an action that changed
   // nothing is repeated: every action here gives the same answer when repeated.
   ConsentOutcome answer_with(const std::function<void(const std::string& window)>& act,
-                             const std::string& display_name = "Helpdesk") {
+                             const std::string& display_name = "Helpdesk",
+                             desktop_ui::ControlOffer offer = desktop_ui::ControlOffer::NotAsked) {
     EXPECT_TRUE(restart_display());
-    auto outcome = std::async(std::launch::async, [&] { return ask_consent(display_name, "dev-42", false); });
+    auto outcome = std::async(std::launch::async,
+                              [&] { return desktop_ui::ask_consent(display_name, "dev-42", offer); });
     const std::string window = visible_window();
     EXPECT_NE(window, "") << "the dialog did not appear for " << display_name;
     for (int attempt = 0; !window.empty() && attempt < 20; ++attempt) {
@@ -203,6 +258,31 @@ class RealDialogTest : public testing::Test {
 TEST_F(RealDialogTest, ClickingYesAccepts) {
   // Focus starts on "No"; Right moves it to "Yes" (and no further), Space clicks it.
   EXPECT_TRUE(answer_with([&](const std::string& window) { press(window, {"Right", "space"}); }).accepted);
+}
+
+// Focus starts on "No"; each Right moves it one button on.
+TEST_F(RealDialogTest, TheThreeAnswersOfARequestForControl) {
+  using desktop_ui::ControlOffer;
+  const auto control = answer_with(
+      [&](const std::string& window) {
+        press(window, {"Right", "Right", "space"});
+      },
+      "View and control", ControlOffer::Offered);
+  EXPECT_TRUE(control.accepted);
+  EXPECT_TRUE(control.input_granted);
+  const auto view = answer_with(
+      [&](const std::string& window) {
+        press(window, {"Right", "space"});
+      },
+      "View only", ControlOffer::Offered);
+  EXPECT_TRUE(view.accepted);
+  EXPECT_FALSE(view.input_granted);
+  for (const char* key : {"Return", "Escape"}) {
+    const auto refused =
+        answer_with([&](const std::string& window) { press(window, {key}); }, key, ControlOffer::Offered);
+    EXPECT_FALSE(refused.accepted) << key;
+    EXPECT_FALSE(refused.input_granted) << key;
+  }
 }
 
 TEST_F(RealDialogTest, EveryOtherWayOutRefuses) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "agent/capture/synthetic_pattern.hpp"
 #include "agent/frame/capture_profile.hpp"
+#include "agent/frame/frame_change_gate.hpp"
 #include "agent/run_visible_session.hpp"
 #include "client_core/media/av1_frame_decoder.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
@@ -32,6 +35,7 @@
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/wayland_desktop.hpp"
+#include "tests/support/x11_input_recorder.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace qx_remote_agent {
@@ -93,7 +97,7 @@ class RunVisibleSessionTest : public testing::Test {
   VisibleSessionEnd run_session(Script script, bool synthetic_capture = true,
                                 Opening opening = Opening::Program) {
     auto target = [&]() -> asio::awaitable<VisibleSessionEnd> {
-      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, false,
+      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, input_granted_,
                                              synthetic_capture, status_, settings_);
     };
     auto controller = [&]() -> asio::awaitable<void> {
@@ -120,6 +124,7 @@ class RunVisibleSessionTest : public testing::Test {
   std::optional<qx_remote_test::AcceptedSession> session_;
   qx_remote_agent::VisibleSessionSettings settings_;
   bool controller_offers_codec_ = false;
+  bool input_granted_ = false;
   std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status_ =
       std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
   qx_remote_test::RecordedStreams streams_;
@@ -160,9 +165,33 @@ asio::awaitable<void> until_target_left(ControllerEnd& end) {
   }
 }
 
+// Sends each event in turn. Plain statements around each co_await, and named arguments: g++ 12
+// mishandles the temporaries of a co_await inside a conditional expression, such as an assertion's.
+asio::awaitable<void> send_all(ControllerEnd& end, const std::vector<InputEvent>& events) {
+  for (const InputEvent& event : events) {
+    const auto sent = co_await end.send_input(event);
+    EXPECT_TRUE(sent) << sent.error().to_string();
+  }
+}
+
 asio::awaitable<void> pause(Clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// What the X client saw once `done` holds for it (or after ten seconds), without holding up the
+// session that runs on the same thread.
+using Recorded = std::function<bool(const std::vector<qx_remote_test::RecordedInput>&)>;
+
+asio::awaitable<std::vector<qx_remote_test::RecordedInput>> recorded(
+    qx_remote_test::X11InputRecorder& recorder, const Recorded& done) {
+  std::vector<qx_remote_test::RecordedInput> events;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !done(events) && Clock::now() < until;) {
+    co_await pause(std::chrono::milliseconds(20));
+    auto more = recorder.take_until([](const auto&) { return true; }, std::chrono::milliseconds(0));
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  co_return events;
 }
 
 TEST_F(RunVisibleSessionTest, RelayStreamsThePatternFromSeqOneDiscardsPointerInputAndStopsLocally) {
@@ -672,6 +701,140 @@ TEST_F(RunVisibleSessionTest, LocalStopEndsTheSessionWhileTheControllerTakesNoth
     EXPECT_FALSE(status_->snapshot().active);
     EXPECT_THAT(streams_.out(), HasSubstr("session_stopped=" + session_id() + "\n"));
   }
+}
+
+// The person helping moves the pointer far more often than frames go out: the frames keep their pace
+// meanwhile, and the local Stop ends the session at the next step, however many moves still wait.
+TEST_F(RunVisibleSessionTest, FramesKeepTheirPaceAndTheStopWinsDuringAFloodOfPointerMoves) {
+  input_granted_ = true;
+  settings_.unchanged_refresh = FrameChangeGate::every_picture;
+  std::uint64_t frames_during_flood = 0;
+  std::uint64_t last_seq = 0;
+  std::uint64_t seen_at_stop = 0;
+  std::optional<Clock::duration> stop_took;
+  json stop;
+  const auto outcome = run_session([&](ControllerEnd& end) -> asio::awaitable<void> {
+    const auto relayed = co_await end.fall_back_to_relay("controller chose the relay");
+    EXPECT_TRUE(relayed);
+    const auto first = co_await expect_frame(end);
+    if (!first) co_return;
+    bool flooding = true;
+    auto flood = [&]() -> asio::awaitable<void> {
+      for (std::uint16_t step = 0; flooding; step += 97) {
+        auto sent = co_await end.send_input(InputEvent{InputEvent::PointerMove{step, step}});
+        if (!sent) co_return;  // the target left
+        co_await pause(std::chrono::milliseconds(2));
+      }
+    };
+    auto watch = [&]() -> asio::awaitable<void> {
+      for (const auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+        auto frame = co_await expect_frame(end);
+        if (!frame) break;
+        ++frames_during_flood;
+        last_seq = frame->seq;
+      }
+      seen_at_stop = last_seq;
+      const auto asked = Clock::now();
+      EXPECT_TRUE(status_->request_stop());
+      stop = co_await expect_stop(end, last_seq);
+      stop_took = Clock::now() - asked;
+      flooding = false;
+    };
+    co_await (flood() && watch());
+  });
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string();
+  EXPECT_EQ(outcome.stopped_by, SessionStopper::LocalUser);
+  // Three seconds at one frame per 450 ms; none at all if every move restarted the frame's wait.
+  EXPECT_GE(frames_during_flood, 3u);
+  // At most the frame of the step in progress went out after the Stop.
+  ASSERT_TRUE(stop.is_object());
+  EXPECT_LE(stop["seq"].get<std::uint64_t>(), seen_at_stop + 2);
+  ASSERT_TRUE(stop_took);
+  EXPECT_LT(*stop_took,
+            relay_capture_profile.frame_interval + qx_remote_client_core::websocket::default_send_limit);
+}
+
+// Control granted on an X11 desktop of three monitors: the controller's pointer lands on the edge pixels
+// of the monitor it sees, keys with Shift and text off the keyboard map arrive at an X client, and a
+// controller that vanishes with Ctrl and a button held leaves nothing pressed.
+TEST_F(RunVisibleSessionTest, ControlOnAnX11DesktopLandsWhereTheControllerPointsAndEndsWithNothingHeld) {
+  qx_remote_test::XvfbDisplay display("1600x1000x24");
+  ASSERT_TRUE(display.running());
+  ASSERT_TRUE(display.set_monitors({{"QX-LEFT", 0, 0, 640, 480, false},
+                                    {"QX-MAIN", 640, 0, 800, 600, true},
+                                    {"QX-LOW", 0, 600, 320, 240, false}}));
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set("DISPLAY", display.name());
+  environment.unset("XDG_SESSION_TYPE");
+  environment.unset("WAYLAND_DISPLAY");
+  qx_remote_test::X11InputRecorder recorder(display.name());
+  ASSERT_TRUE(recorder.ready());
+  input_granted_ = true;
+
+  using qx_remote_test::RecordedInput;
+  const auto motions = [](const std::vector<RecordedInput>& events) {
+    std::vector<std::pair<int, int>> at;
+    for (const auto& event : events)
+      if (event.kind == RecordedInput::Kind::Motion) at.emplace_back(event.x, event.y);
+    return at;
+  };
+  // Monitors as the controller numbers them: the primary first, then left to right, top to bottom.
+  const std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> corners = {
+      {{640, 0}, {1439, 599}}, {{0, 0}, {639, 479}}, {{0, 600}, {319, 839}}};
+  std::vector<std::pair<int, int>> landed;
+  std::string typed;
+  // Shift+a, then text of which only the last character is on the keyboard map; then Ctrl and the
+  // left button, held when the controller goes away.
+  const std::vector<InputEvent> typing = {{InputEvent::Key{0xA0, true}},
+                                          {InputEvent::Key{0x41, true}},
+                                          {InputEvent::Key{0x41, false}},
+                                          {InputEvent::Key{0xA0, false}},
+                                          {InputEvent::Text{"é€😀x"}}};
+  const std::vector<InputEvent> held = {{InputEvent::Key{0xA2, true}},
+                                        {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}}};
+  const std::vector<InputEvent> corners_moves = {{InputEvent::PointerMove{0, 0}},
+                                                 {InputEvent::PointerMove{65535, 65535}}};
+  const Recorded two_moves = [&](const auto& seen) { return motions(seen).size() >= 2; };
+  const Recorded all_typed = [](const auto& seen) { return qx_remote_test::typed_text(seen).size() >= 11; };
+  const Recorded pressed = [](const auto& seen) {
+    return std::ranges::any_of(
+        seen, [](const auto& event) { return event.kind == RecordedInput::Kind::ButtonPress; });
+  };
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        const auto negotiated = co_await end.negotiate(turn());
+        EXPECT_TRUE(negotiated);
+        for (std::uint16_t monitor = 0; monitor < corners.size(); ++monitor) {
+          const std::vector<InputEvent> selection{{InputEvent::SelectMonitor{monitor}}};
+          co_await send_all(end, selection);
+          for (;;) {  // the frames of the monitor chosen, so the positions refer to it
+            auto frame = co_await expect_frame(end);
+            if (!frame) co_return;
+            EXPECT_EQ(frame->header.monitor_count, 3u);
+            if (frame->header.monitor_index == monitor) break;
+          }
+          co_await send_all(end, corners_moves);
+          const auto events = co_await recorded(recorder, two_moves);
+          for (const auto& at : motions(events)) landed.push_back(at);
+        }
+        co_await send_all(end, typing);
+        const auto keys = co_await recorded(recorder, all_typed);
+        typed = qx_remote_test::typed_text(keys);
+        co_await send_all(end, held);
+        co_await recorded(recorder, pressed);
+        end.close_webrtc();
+        end.close_socket();
+      },
+      /*synthetic_capture=*/false);
+  EXPECT_FALSE(outcome.status) << "the controller vanished";
+  const std::vector<std::pair<int, int>> expected = {corners[0].first,  corners[0].second, corners[1].first,
+                                                     corners[1].second, corners[2].first,  corners[2].second};
+  EXPECT_EQ(landed, expected);
+  EXPECT_EQ(typed, "Aé€😀x");
+  const auto state = qx_remote_test::x11_input_state(display.name());
+  EXPECT_FALSE(state.any_key_down);
+  EXPECT_EQ(state.pointer_state & 0xff0d, 0) << "no button and neither Shift nor Ctrl";
+  EXPECT_THAT(streams_.out(), HasSubstr("SCREEN + INPUT indicator is ON"));
 }
 
 // Peak signal-to-noise ratio of two RGBA pictures of one size over red, green and blue.

@@ -121,5 +121,25 @@ TEST_F(AddressBook, ADeviceIsOnlineForThirtySecondsAfterItsHeartbeat) {
   EXPECT_EQ(book()["devices"][0]["online"], false);
 }
 
+// What a target says it can do reaches the controllers that have it in their book, and only the
+// target itself can say it.
+TEST_F(AddressBook, ATargetsCapabilitiesReachItsControllers) {
+  EXPECT_EQ(book()["devices"][0]["capabilities"], nlohmann::json::array()) << "nothing said: nothing offered";
+  const auto announce = [&](const nlohmann::json& body) {
+    return first.call("POST", "/v1/devices/capabilities", body).status;
+  };
+  ASSERT_EQ(announce({{"capabilities", {"remote_input", "a word from a newer release"}}}), 200);
+  EXPECT_EQ(book()["devices"][0]["capabilities"], nlohmann::json({"remote_input"}));
+  EXPECT_EQ(book()["devices"][1]["capabilities"], nlohmann::json::array());
+  for (const nlohmann::json& malformed :
+       {nlohmann::json(nullptr), nlohmann::json({{"capabilities", "remote_input"}}),
+        nlohmann::json({{"capabilities", {1}}}), nlohmann::json({{"capabilities", std::vector<int>(33, 0)}})})
+    EXPECT_EQ(announce(malformed), 400) << malformed;
+  EXPECT_EQ(book()["devices"][0]["capabilities"], nlohmann::json({"remote_input"}))
+      << "refusals change nothing";
+  ASSERT_EQ(announce({{"capabilities", nlohmann::json::array()}}), 200);
+  EXPECT_EQ(book()["devices"][0]["capabilities"], nlohmann::json::array());
+}
+
 }  // namespace
 }  // namespace qx_remote_control_plane_test

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace qx_remote_test {
 
-XvfbDisplay::XvfbDisplay(const std::string& screen_geometry) {
+XvfbDisplay::XvfbDisplay(const std::string& screen_geometry, const std::vector<std::string>& more_arguments) {
   // Xvfb writes the display number it chose to the descriptor given by -displayfd.
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return;
@@ -21,6 +21,7 @@ XvfbDisplay::XvfbDisplay(const std::string& screen_geometry) {
   std::vector<std::string> argv = {"Xvfb",     "-displayfd",    fd_text,     "-screen",
                                    "0",        screen_geometry, "-nolisten", "tcp",
                                    "-noreset", "+extension",    "RANDR"};
+  argv.insert(argv.end(), more_arguments.begin(), more_arguments.end());
   std::vector<char*> args;
   for (auto& word : argv) args.push_back(word.data());
   args.push_back(nullptr);

@@ -23,7 +23,9 @@ struct XvfbMonitor {
 // stopped (by process id) on destruction.
 class XvfbDisplay {
  public:
-  explicit XvfbDisplay(const std::string& screen_geometry = "1280x800x24");
+  // `more_arguments` go to Xvfb as they are, such as "-extension" "XTEST" to leave one out.
+  explicit XvfbDisplay(const std::string& screen_geometry = "1280x800x24",
+                       const std::vector<std::string>& more_arguments = {});
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   ~XvfbDisplay();

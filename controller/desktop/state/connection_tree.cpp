@@ -124,10 +124,29 @@ void press_add_folder(DesktopApp& app) {
   app.folder_name_input.clear();
 }
 
-bool offers_input_request(const AddressBookDevice& device) {
+namespace {
+
+bool is_windows(const AddressBookDevice& device) {
   constexpr std::string_view windows = "windows";
   return std::ranges::equal(device.platform, windows,
                             [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+}  // namespace
+
+bool offers_input_request(const AddressBookDevice& device) {
+  return is_windows(device) || device.accepts_remote_input;
+}
+
+std::string_view input_request_note(const AddressBookDevice& device) {
+  if (is_windows(device))
+    return "Off by default. The Windows target receives a separate local Yes/No prompt and may continue "
+           "screen-only.";
+  if (device.accepts_remote_input)
+    return "Off by default. The target's user chooses between View only and View and control, and can stop "
+           "at any time.";
+  return "Remote input is available only for Windows targets and for targets that say they can take it; "
+         "this one does not.";
 }
 
 bool can_request_session(const DesktopApp& app, const AddressBookDevice& device) {

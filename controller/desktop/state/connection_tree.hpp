@@ -73,6 +73,8 @@ void press_add_folder(DesktopApp& app);
 
 // Only a Windows target can be asked for input; for any other the checkbox is forced off.
 bool offers_input_request(const AddressBookDevice& device);
+// The small text under the input checkbox (or in its place when the device offers no input).
+std::string_view input_request_note(const AddressBookDevice& device);
 bool can_request_session(const DesktopApp& app, const AddressBookDevice& device);
 void request_session(DesktopApp& app, const AddressBookDevice& device);
 // The folder selector's closed text: the placement folder's name, or "Root".

@@ -151,6 +151,7 @@ class EventApplier {
   void operator()(const event::SessionEnded&) {
     app_.session_busy = false;
     app_.input_granted = false;
+    app_.remote_keys_down.clear();
     app_.status = std::string(session_ended_status);
     app_.target_version.reset();
     app_.target_profile.reset();
@@ -167,6 +168,7 @@ class EventApplier {
     const bool session_failed = app_.session_busy || app_.live_texture.has_value();
     app_.session_busy = false;
     app_.input_granted = false;
+    app_.remote_keys_down.clear();
     app_.target_version.reset();
     app_.target_profile.reset();
     app_.error = display_text(error.text, shown_message_limit);

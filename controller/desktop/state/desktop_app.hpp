@@ -98,6 +98,9 @@ struct DesktopApp {
   bool fit_to_window = true;
   // The picture area holds the keyboard: keys and text go to the target.
   bool picture_focused = false;
+  // Keys sent as pressed and not yet released: their releases go to the target even after the
+  // picture lost the keyboard, so that nothing stays held there.
+  std::vector<std::uint16_t> remote_keys_down;
   // The session behind the picture failed (an error after frames, no orderly end): the live view
   // offers the way back to the devices instead of a stop that nobody would read.
   bool live_view_ended_by_error = false;

@@ -1,12 +1,11 @@
 #include "controller/desktop/state/live_view.hpp"
 
-#include <SDL2/SDL_keycode.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "client_core/api/outside_text.hpp"
+#include "controller/desktop/state/forwarded_keys.hpp"
 
 namespace qx_remote_controller::desktop {
 
@@ -111,18 +110,6 @@ std::vector<std::string> text_chunks(std::string_view text) {
   return chunks;
 }
 
-std::optional<std::uint16_t> forwarded_virtual_key(std::int32_t keycode) {
-  static constexpr std::pair<SDL_Keycode, std::uint16_t> keys[] = {
-      {SDLK_DOWN, 0x28},   {SDLK_LEFT, 0x25},   {SDLK_RIGHT, 0x27},     {SDLK_UP, 0x26},
-      {SDLK_ESCAPE, 0x1B}, {SDLK_TAB, 0x09},    {SDLK_BACKSPACE, 0x08}, {SDLK_RETURN, 0x0D},
-      {SDLK_SPACE, 0x20},  {SDLK_INSERT, 0x2D}, {SDLK_DELETE, 0x2E},    {SDLK_HOME, 0x24},
-      {SDLK_END, 0x23},    {SDLK_PAGEUP, 0x21}, {SDLK_PAGEDOWN, 0x22},
-  };
-  for (const auto& [key, code] : keys)
-    if (key == keycode) return code;
-  return std::nullopt;
-}
-
 void update_picture_focus(DesktopApp& app, bool region_clicked_with_primary, std::optional<Point> pointer,
                           const Rect& picture) {
   if (region_clicked_with_primary && pointer && picture.contains(*pointer)) app.picture_focused = true;
@@ -136,36 +123,55 @@ void send_input(const DesktopApp& app, InputEvent::Value value) {
 
 class InputConverter {
  public:
-  InputConverter(const DesktopApp& app, std::optional<Point> pointer, const Rect& picture)
+  InputConverter(DesktopApp& app, std::optional<Point> pointer, const Rect& picture)
       : app_(app), pointer_(pointer), picture_(picture) {}
 
-  void operator()(const raw_input::Text& text) const {
-    if (!app_.picture_focused) return;
+  void operator()(const raw_input::Text& text) {
+    if (!app_.picture_focused || text.shortcut_held) return;
+    send_pending_move();
     for (auto& chunk : text_chunks(text.text)) send_input(app_, InputEvent::Text{std::move(chunk)});
   }
 
-  void operator()(const raw_input::Key& key) const {
-    if (!app_.picture_focused || key.modifier_held) return;
-    if (const auto code = forwarded_virtual_key(key.keycode))
-      send_input(app_, InputEvent::Key{*code, key.pressed});
+  void operator()(const raw_input::Key& key) {
+    const auto forwarded = forwarded_key(key.keycode);
+    if (!forwarded) return;
+    auto& down = app_.remote_keys_down;
+    const auto held = std::ranges::find(down, forwarded->virtual_key);
+    if (key.pressed) {
+      if (!app_.picture_focused || (forwarded->types_character && !key.shortcut_held)) return;
+      if (held == down.end()) down.push_back(forwarded->virtual_key);
+    } else {
+      // A release goes out for every key whose press went out, and for no other.
+      if (held == down.end()) return;
+      down.erase(held);
+    }
+    send_pending_move();
+    send_input(app_, InputEvent::Key{forwarded->virtual_key, key.pressed});
   }
 
   void operator()(const raw_input::PointerMove& move) {
     pointer_ = move.position;
-    if (picture_.contains(move.position) && has_area()) send_input(app_, normalised(move.position));
+    if (picture_.contains(move.position) && has_area()) pending_move_ = normalised(move.position);
   }
 
   void operator()(const raw_input::PointerButton& button) {
     pointer_ = button.position;
-    if (!picture_.contains(button.position) || button.modifier_held || !button.button || !has_area()) return;
-    send_input(app_, normalised(button.position));
+    if (!picture_.contains(button.position) || !button.button || !has_area()) return;
+    pending_move_ = normalised(button.position);
+    send_pending_move();
     send_input(app_, InputEvent::Button{*button.button, button.pressed});
   }
 
-  void operator()(const raw_input::Wheel& wheel) const {
-    if (!pointer_ || !picture_.contains(*pointer_) || wheel.modifier_held) return;
+  void operator()(const raw_input::Wheel& wheel) {
+    if (!pointer_ || !picture_.contains(*pointer_)) return;
     const InputEvent::Wheel converted{remote_wheel_delta(wheel.delta_x), remote_wheel_delta(wheel.delta_y)};
-    if (converted.delta_x != 0 || converted.delta_y != 0) send_input(app_, converted);
+    if (converted.delta_x == 0 && converted.delta_y == 0) return;
+    send_pending_move();
+    send_input(app_, converted);
+  }
+
+  void send_pending_move() {
+    if (pending_move_) send_input(app_, *std::exchange(pending_move_, std::nullopt));
   }
 
  private:
@@ -175,9 +181,10 @@ class InputConverter {
             normalise_coordinate(p.y, picture_.min.y, picture_.height())};
   }
 
-  const DesktopApp& app_;
+  DesktopApp& app_;
   std::optional<Point> pointer_;
   const Rect& picture_;
+  std::optional<InputEvent::PointerMove> pending_move_;
 };
 
 }  // namespace
@@ -187,6 +194,7 @@ void handle_remote_events(DesktopApp& app, std::span<const RawInput> inputs, std
   if (!app.input_granted) return;
   InputConverter converter(app, pointer, picture);
   for (const auto& input : inputs) std::visit(converter, input);
+  converter.send_pending_move();
 }
 
 bool has_previous_monitor(const DesktopApp& app) {

@@ -38,16 +38,18 @@ struct Rect {
   bool contains(Point p) const { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
 };
 
-// The local input of one frame, as the window system delivered it, in order. `modifier_held`
-// is any of Alt, Ctrl, Shift or the command (super) key at the time of the event.
+// The local input of one frame, as the window system delivered it, in order. `shortcut_held` is
+// any of Ctrl, the left Alt or the command (super) key at the time of the event: what makes a
+// character key part of a shortcut rather than typing (AltGr and Shift type characters).
 namespace raw_input {
 struct Text {
   std::string text;  // UTF-8
+  bool shortcut_held = false;
 };
 struct Key {
   std::int32_t keycode = 0;  // an SDL key code
   bool pressed = false;
-  bool modifier_held = false;
+  bool shortcut_held = false;
 };
 struct PointerMove {
   Point position;
@@ -56,12 +58,10 @@ struct PointerButton {
   std::optional<qx_remote_protocol::PointerButton> button;  // none: a button we do not forward
   bool pressed = false;
   Point position;
-  bool modifier_held = false;
 };
 struct Wheel {
   float delta_x = 0;  // positive: to the right
   float delta_y = 0;  // positive: away from the user
-  bool modifier_held = false;
 };
 }  // namespace raw_input
 using RawInput = std::variant<raw_input::Text, raw_input::Key, raw_input::PointerMove,
@@ -87,14 +87,15 @@ std::uint16_t normalise_coordinate(float position, float minimum, float extent);
 std::int16_t remote_wheel_delta(float delta);
 // Text in chunks of at most 64 characters; chunks holding U+0000 (or broken UTF-8) are dropped.
 std::vector<std::string> text_chunks(std::string_view text);
-// The Windows virtual-key code of the 15 forwarded keys; none for any other key.
-std::optional<std::uint16_t> forwarded_virtual_key(std::int32_t keycode);
 
 // The focus rule: a primary click on the picture gives it the keyboard.
 void update_picture_focus(DesktopApp& app, bool region_clicked_with_primary, std::optional<Point> pointer,
                           const Rect& picture);
 // Turns this frame's local input over the picture into `SendInput` commands (only when the
-// session was granted input). `pointer` is where the pointer was when the frame began.
+// session was granted input). `pointer` is where the pointer was when the frame began. Modifiers go
+// as keys of their own, so shortcuts, Shift-clicks and Ctrl-wheel reach the target; a character key
+// goes as a key only in a shortcut (its text event carries it otherwise). Pointer moves go at most
+// once per frame, the newest, just before whatever follows them; nothing else is merged or reordered.
 void handle_remote_events(DesktopApp& app, std::span<const RawInput> inputs, std::optional<Point> pointer,
                           const Rect& picture);
 

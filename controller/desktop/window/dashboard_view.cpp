@@ -259,17 +259,12 @@ void draw_device_panel(DesktopApp& app, const Fonts& fonts) {
   ImGui::Dummy({0, 12});
   if (offers_input_request(device)) {
     ImGui::Checkbox("Also request mouse and keyboard control for this session", &app.request_input);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(72, 84, 94));
-    wrapped_text(
-        "Off by default. The Windows target receives a separate local Yes/No prompt and may continue "
-        "screen-only.");
-    ImGui::PopStyleColor();
   } else {
     app.request_input = false;
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(72, 84, 94));
-    wrapped_text("Remote input is currently available only when the target is Windows.");
-    ImGui::PopStyleColor();
   }
+  ImGui::PushStyleColor(ImGuiCol_Text, rgb(72, 84, 94));
+  wrapped_text(input_request_note(device));
+  ImGui::PopStyleColor();
   const bool enabled = can_request_session(app, device);
   if (button(app.request_input ? "Request screen + input" : "Request remote screen", enabled))
     request_session(app, device);

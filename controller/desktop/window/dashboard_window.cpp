@@ -51,8 +51,9 @@ Status require_visible_video_driver() {
       Error("no X11 or Wayland display is available (video driver \"" + driver + "\")"));
 }
 
-bool modifier_held(Uint16 modifiers) {
-  return (modifiers & (KMOD_ALT | KMOD_CTRL | KMOD_SHIFT | KMOD_GUI)) != 0;
+// The right Alt is AltGr on most layouts: it types characters, like Shift.
+bool shortcut_held(Uint16 modifiers) {
+  return (modifiers & (KMOD_LALT | KMOD_CTRL | KMOD_GUI)) != 0;
 }
 
 std::optional<qx_remote_protocol::PointerButton> forwarded_button(Uint8 button) {
@@ -220,12 +221,12 @@ class WindowLoop {
           must_paint_ = true;
         break;
       case SDL_TEXTINPUT:
-        inputs_.emplace_back(raw_input::Text{event.text.text});
+        inputs_.emplace_back(raw_input::Text{event.text.text, shortcut_held(SDL_GetModState())});
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         inputs_.emplace_back(raw_input::Key{event.key.keysym.sym, event.type == SDL_KEYDOWN,
-                                            modifier_held(event.key.keysym.mod)});
+                                            shortcut_held(event.key.keysym.mod)});
         break;
       case SDL_MOUSEMOTION:
         pointer_ = Point{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
@@ -235,13 +236,11 @@ class WindowLoop {
       case SDL_MOUSEBUTTONUP:
         pointer_ = Point{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
         inputs_.emplace_back(raw_input::PointerButton{forwarded_button(event.button.button),
-                                                      event.type == SDL_MOUSEBUTTONDOWN, *pointer_,
-                                                      modifier_held(SDL_GetModState())});
+                                                      event.type == SDL_MOUSEBUTTONDOWN, *pointer_});
         break;
       case SDL_MOUSEWHEEL: {
         const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0F : 1.0F;
-        inputs_.emplace_back(raw_input::Wheel{event.wheel.preciseX * flip, event.wheel.preciseY * flip,
-                                              modifier_held(SDL_GetModState())});
+        inputs_.emplace_back(raw_input::Wheel{event.wheel.preciseX * flip, event.wheel.preciseY * flip});
         break;
       }
       default:

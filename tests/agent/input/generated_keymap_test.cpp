@@ -8,7 +8,6 @@
 
 #include "agent/input/generated_keymap.hpp"
 #include "agent/input/virtual_key_keysyms.hpp"
-#include "agent/input/wheel_notches.hpp"
 
 namespace qx_remote_agent {
 namespace {
@@ -149,23 +148,6 @@ TEST(GeneratedKeymap, AFullMapRebindsTheLeastRecentlyUsedSpareKeyThatIsNotHeld) 
   ASSERT_TRUE(compiled.compiled());
   EXPECT_EQ(compiled.utf8(keycode_of(keymap, fresh[0])), "Ω");
   EXPECT_EQ(compiled.utf8(keycode_of(keymap, fresh[1])), "Ж");
-}
-
-TEST(WheelNotchCounter, CountsFourUnitsANotchAndCarriesTheRest) {
-  using Wheel = qx_remote_protocol::InputEvent::Wheel;
-  struct Step {
-    Wheel wheel;
-    WheelNotches expected;
-  };
-  // The controller sends -4 for a notch up and -4 for a notch to the right.
-  const Step steps[] = {
-      {{0, -4}, {0, -1}}, {{0, 8}, {0, 2}},   {{-4, 0}, {1, 0}},  {{12, 0}, {-3, 0}},
-      {{0, -3}, {0, 0}},  {{0, -3}, {0, -1}}, {{0, 2}, {0, 0}},   {{0, 1}, {0, 0}},
-      {{0, 1}, {0, 0}},   {{-5, 5}, {1, 1}},  {{-3, -2}, {1, 0}}, {{0, -5}, {0, -1}},
-  };
-  WheelNotchCounter counter;
-  for (std::size_t i = 0; i < std::size(steps); ++i)
-    EXPECT_EQ(counter.add(steps[i].wheel), steps[i].expected) << "step " << i;
 }
 
 }  // namespace

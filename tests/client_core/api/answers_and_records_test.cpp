@@ -195,6 +195,27 @@ TEST(Records, AddressBookOptionalMembersAndStrictNumbers) {
   EXPECT_FALSE(read_address_book(alias_number));
 }
 
+// Only our control plane lists capabilities: anything else there says nothing, and never fails the book.
+TEST(Records, AddressBookCapabilitiesOfferInputOnlyWhenListed) {
+  const std::pair<json, bool> cases[] = {
+      {json::array({"remote_input"}), true},
+      {json::array({"other", "remote_input"}), true},
+      {json::array(), false},
+      {json::array({"remote_inputs", 1}), false},
+      {"remote_input", false},
+      {nullptr, false},
+  };
+  for (const auto& [capabilities, offered] : cases) {
+    json book{{"groups", json::array()},
+              {"devices", {device({{"capabilities", capabilities}}), device({})}},
+              {"generated_at", "now"}};
+    auto read = read_address_book(book);
+    ASSERT_TRUE(read) << capabilities;
+    EXPECT_EQ(read->devices[0].accepts_remote_input, offered) << capabilities;
+    EXPECT_FALSE(read->devices[1].accepts_remote_input) << "no member";
+  }
+}
+
 TEST(Records, PendingSessionsListIsAllOrNothing) {
   json good{
       {"session_id", "s"},    {"controller_device_id", "c"}, {"controller_display_name", "n"},

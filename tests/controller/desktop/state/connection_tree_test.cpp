@@ -175,6 +175,9 @@ TEST(DevicePanel, SessionRequestNeedsAnOnlineControllableDeviceAndNoSession) {
   d.platform = "WinDows";
   EXPECT_TRUE(offers_input_request(d));
   EXPECT_FALSE(offers_input_request(device("L1")));
+  auto capable = device("L2");
+  capable.accepts_remote_input = true;
+  EXPECT_TRUE(offers_input_request(capable)) << "a Linux target that said it can take input";
   f.app.request_input = true;
   ASSERT_TRUE(can_request_session(f.app, d));
   request_session(f.app, d);

@@ -2,6 +2,7 @@
 #include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 
+#include "controller/desktop/state/forwarded_keys.hpp"
 #include "controller/desktop/state/live_view.hpp"
 #include "tests/controller/desktop/state/desktop_app_fixture.hpp"
 
@@ -71,12 +72,25 @@ TEST(InputConversion, CoordinatesWheelAndKeys) {
   EXPECT_EQ(remote_wheel_delta(0.1F), 0);
   EXPECT_EQ(remote_wheel_delta(-1e9F), 32767);
   EXPECT_EQ(remote_wheel_delta(1e9F), -32768);
+}
 
-  EXPECT_EQ(forwarded_virtual_key(SDLK_RETURN), 0x0D);
-  EXPECT_EQ(forwarded_virtual_key(SDLK_PAGEDOWN), 0x22);
-  EXPECT_EQ(forwarded_virtual_key(SDLK_LEFT), 0x25);
-  EXPECT_FALSE(forwarded_virtual_key(SDLK_c));
-  EXPECT_FALSE(forwarded_virtual_key(SDLK_F1));
+TEST(InputConversion, KeysAsVirtualKeyCodes) {
+  struct Case {
+    SDL_Keycode key;
+    std::optional<ForwardedKey> forwarded;
+  };
+  const Case cases[] = {
+      {SDLK_RETURN, ForwardedKey{0x0D, false}},   {SDLK_PAGEDOWN, ForwardedKey{0x22, false}},
+      {SDLK_LEFT, ForwardedKey{0x25, false}},     {SDLK_F1, ForwardedKey{0x70, false}},
+      {SDLK_F24, ForwardedKey{0x87, false}},      {SDLK_LCTRL, ForwardedKey{0xA2, false}},
+      {SDLK_RALT, ForwardedKey{0xA5, false}},     {SDLK_LGUI, ForwardedKey{0x5B, false}},
+      {SDLK_a, ForwardedKey{0x41, true}},         {SDLK_z, ForwardedKey{0x5A, true}},
+      {SDLK_0, ForwardedKey{0x30, true}},         {SDLK_KP_0, ForwardedKey{0x60, true}},
+      {SDLK_KP_ENTER, ForwardedKey{0x0D, false}}, {SDLK_SLASH, ForwardedKey{0xBF, true}},
+      {SDLK_SPACE, ForwardedKey{0x20, true}},     {SDLK_CAPSLOCK, std::nullopt},
+      {SDLK_NUMLOCKCLEAR, std::nullopt},          {0xFC /* ü on a German layout */, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(forwarded_key(c.key), c.forwarded) << c.key;
 }
 
 TEST(InputConversion, TextGoesInChunksOf64Characters) {
@@ -104,23 +118,18 @@ TEST(RemoteEvents, PointerButtonsWheelKeysAndTextWhenGranted) {
   std::string long_text(150, 'k');
   const std::vector<RawInput> inputs = {
       raw_input::PointerMove{{100, 100}},
-      raw_input::PointerMove{{300, 200}},
+      raw_input::PointerMove{{300, 200}},  // only the newest move before the next event goes
       raw_input::PointerMove{{301, 150}},  // outside: nothing
-      raw_input::PointerButton{PointerButton::Right, true, {200, 150}, false},
-      raw_input::PointerButton{std::nullopt, true, {200, 150}, false},        // a side button
-      raw_input::PointerButton{PointerButton::Left, true, {200, 150}, true},  // with a modifier
-      raw_input::Wheel{0.0F, 1.0F, false},
-      raw_input::Wheel{0.1F, 0.1F, false},  // both round to 0
+      raw_input::PointerButton{PointerButton::Right, true, {200, 150}},
+      raw_input::PointerButton{std::nullopt, true, {200, 150}},  // a side button
+      raw_input::Wheel{0.0F, 1.0F},
+      raw_input::Wheel{0.1F, 0.1F},  // both round to 0
       raw_input::Key{SDLK_RETURN, true, false},
-      raw_input::Key{SDLK_c, true, true},       // Ctrl+C: neither key nor text
-      raw_input::Key{SDLK_DELETE, true, true},  // a forwarded key with a modifier
-      raw_input::Key{SDLK_a, true, false},      // not one of the 15 keys
       raw_input::Text{long_text},
+      raw_input::PointerMove{{200, 200}},  // the frame's last move goes at its end
   };
   handle_remote_events(f.app, inputs, std::nullopt, picture);
   const std::vector<InputEvent> expected = {
-      {InputEvent::PointerMove{0, 0}},
-      {InputEvent::PointerMove{65535, 65535}},
       {InputEvent::PointerMove{32768, 32768}},
       {InputEvent::Button{PointerButton::Right, true}},
       {InputEvent::Wheel{0, -4}},
@@ -128,29 +137,77 @@ TEST(RemoteEvents, PointerButtonsWheelKeysAndTextWhenGranted) {
       {InputEvent::Text{std::string(64, 'k')}},
       {InputEvent::Text{std::string(64, 'k')}},
       {InputEvent::Text{std::string(22, 'k')}},
+      {InputEvent::PointerMove{32768, 65535}},
   };
   EXPECT_EQ(sent_inputs(f), expected);
+}
+
+// Ctrl+C, Shift+arrows and Shift-clicks reach the target as the keys and clicks they are; typing
+// goes as text only, never twice.
+TEST(RemoteEvents, ModifiersAndShortcutsGoAsKeysAndTypingAsText) {
+  AppFixture f;
+  f.app.input_granted = true;
+  f.app.picture_focused = true;
+  const std::vector<RawInput> inputs = {
+      raw_input::Key{SDLK_LCTRL, true, false},
+      raw_input::Key{SDLK_c, true, true},
+      raw_input::Key{SDLK_LCTRL, false, true},
+      raw_input::Key{SDLK_c, false, false},  // released after Ctrl: still the shortcut's key
+      raw_input::Key{SDLK_LSHIFT, true, false},
+      raw_input::Key{SDLK_RIGHT, true, false},
+      raw_input::PointerButton{PointerButton::Left, true, {100, 100}},
+      raw_input::Key{SDLK_a, true, false},  // typing: its text follows
+      raw_input::Text{"A", false},
+      raw_input::Key{SDLK_a, false, false},
+      raw_input::Key{SDLK_LSHIFT, false, false},
+  };
+  handle_remote_events(f.app, inputs, std::nullopt, picture);
+  const std::vector<InputEvent> expected = {
+      {InputEvent::Key{0xA2, true}},   {InputEvent::Key{0x43, true}},
+      {InputEvent::Key{0xA2, false}},  {InputEvent::Key{0x43, false}},
+      {InputEvent::Key{0xA0, true}},   {InputEvent::Key{0x27, true}},
+      {InputEvent::PointerMove{0, 0}}, {InputEvent::Button{PointerButton::Left, true}},
+      {InputEvent::Text{"A"}},         {InputEvent::Key{0xA0, false}},
+  };
+  EXPECT_EQ(sent_inputs(f), expected);
+  EXPECT_TRUE(f.app.remote_keys_down.empty());
+}
+
+// A key held when the picture loses the keyboard is still released on the target.
+TEST(RemoteEvents, ReleasesFollowTheirPressesWithoutFocus) {
+  AppFixture f;
+  f.app.input_granted = true;
+  f.app.picture_focused = true;
+  handle_remote_events(f.app, std::vector<RawInput>{raw_input::Key{SDLK_LALT, true, false}}, std::nullopt,
+                       picture);
+  f.app.picture_focused = false;
+  handle_remote_events(
+      f.app,
+      std::vector<RawInput>{raw_input::Key{SDLK_TAB, true, true}, raw_input::Key{SDLK_LALT, false, true},
+                            raw_input::Key{SDLK_TAB, false, true}},
+      std::nullopt, picture);
+  EXPECT_EQ(sent_inputs(f),
+            (std::vector<InputEvent>{{InputEvent::Key{0xA4, true}}, {InputEvent::Key{0xA4, false}}}));
 }
 
 TEST(RemoteEvents, WheelFollowsThePointerAndKeysNeedFocus) {
   AppFixture f;
   f.app.input_granted = true;
   const std::vector<RawInput> inputs = {
-      raw_input::Wheel{0.0F, -1.0F, false},  // pointer still outside
+      raw_input::Wheel{0.0F, -1.0F},  // pointer still outside
       raw_input::Key{SDLK_TAB, true, false},
       raw_input::Text{"hi"},
   };
   handle_remote_events(f.app, inputs, Point{50, 50}, picture);
   EXPECT_TRUE(sent_inputs(f).empty());
-  handle_remote_events(f.app, std::vector<RawInput>{raw_input::Wheel{0.0F, -1.0F, false}}, Point{150, 150},
-                       picture);
+  handle_remote_events(f.app, std::vector<RawInput>{raw_input::Wheel{0.0F, -1.0F}}, Point{150, 150}, picture);
   EXPECT_EQ(sent_inputs(f), (std::vector<InputEvent>{{InputEvent::Wheel{0, 4}}}));
 }
 
 TEST(RemoteEvents, NothingWithoutPermissionButAClickStillTakesFocus) {
   AppFixture f;
-  const std::vector<RawInput> inputs = {
-      raw_input::PointerButton{PointerButton::Left, true, {150, 150}, false}, raw_input::Text{"x"}};
+  const std::vector<RawInput> inputs = {raw_input::PointerButton{PointerButton::Left, true, {150, 150}},
+                                        raw_input::Text{"x"}};
   update_picture_focus(f.app, true, Point{150, 150}, picture);
   handle_remote_events(f.app, inputs, Point{150, 150}, picture);
   EXPECT_TRUE(f.app.picture_focused);
