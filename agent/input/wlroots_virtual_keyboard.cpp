@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "protocol/unicode_text.hpp"
+#include "agent/input/text_keysyms.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace qx_remote_agent {
@@ -102,16 +102,7 @@ void WlrootsVirtualKeyboard::key(std::uint32_t keysym, bool pressed) {
 }
 
 Status WlrootsVirtualKeyboard::type(std::string_view text) {
-  std::vector<std::uint32_t> keysyms;
-  for (std::size_t index = 0; index < text.size();) {
-    const auto code_point = qx_remote_protocol::next_code_point(text, index);
-    if (!code_point) {
-      ++index;
-      continue;
-    }
-    // A new line is typed as Return, as a person types it.
-    keysyms.push_back(*code_point == U'\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(*code_point));
-  }
+  const std::vector<std::uint32_t> keysyms = text_keysyms(text);
   if (keymap_.bind(keysyms, held_)) {
     if (auto sent = send_keymap(); !sent) return sent;
   }
