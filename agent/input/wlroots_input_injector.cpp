@@ -119,6 +119,7 @@ class WlrootsInputInjector final : public InputInjector {
     const ScreenMonitor area = output != layout.end() ? *output : monitor;
     layout.push_back(area);
     const ScreenMonitor box = bounding_box(layout);
+    if (box.width == 0 || box.height == 0) return {};
     const DesktopPoint point = pointer_position(move, area);
     // Pixel centres on a grid twice as fine: the compositor scales x / extent back onto the
     // layout in floating point, and a pixel's edge could round onto the output beside it.
@@ -152,8 +153,7 @@ class WlrootsInputInjector final : public InputInjector {
     const std::pair<std::uint32_t, int> axes[] = {{WL_POINTER_AXIS_VERTICAL_SCROLL, notches.y},
                                                   {WL_POINTER_AXIS_HORIZONTAL_SCROLL, -notches.x}};
     for (const auto& [axis, steps] : axes) {
-      // The discrete request carries the scroll distance too: an axis request as well would
-      // count it twice.
+      // The discrete request carries the scroll distance as well: no axis request goes with it.
       if (steps != 0)
         zwlr_virtual_pointer_v1_axis_discrete(pointer_, time, axis,
                                               wl_fixed_from_int(steps * scroll_per_notch), steps);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "protocol/unicode_text.hpp"
+#include "agent/input/text_keysyms.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace qx_remote_agent {
@@ -51,26 +51,36 @@ Result<std::unique_ptr<WlrootsVirtualKeyboard>> WlrootsVirtualKeyboard::create(
   std::unique_ptr<WlrootsVirtualKeyboard> keyboard(
       new WlrootsVirtualKeyboard(connection, zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
                                                  connection.keyboard_manager(), connection.seat())));
-  if (!keyboard->context_) return fail("XKB is out of memory");
+  if (auto tracked = keyboard->track_modifiers(); !tracked)
+    return std::unexpected(std::move(tracked.error()));
   if (auto sent = keyboard->send_keymap(); !sent) return std::unexpected(std::move(sent.error()));
   return keyboard;
 }
 
 WlrootsVirtualKeyboard::WlrootsVirtualKeyboard(WaylandInputConnection& connection,
                                                zwp_virtual_keyboard_v1* keyboard)
-    : connection_(connection),
-      keyboard_(keyboard),
-      context_(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES)) {}
+    : connection_(connection), keyboard_(keyboard) {}
 
 WlrootsVirtualKeyboard::~WlrootsVirtualKeyboard() {
   zwp_virtual_keyboard_v1_destroy(keyboard_);
 }
 
+// Keys bound for text later set no modifier: the first map tells the modifier state for good, and
+// no later map needs compiling here (which would cost more than the rest of a key together).
+Status WlrootsVirtualKeyboard::track_modifiers() {
+  context_.reset(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES));
+  if (!context_) return fail("XKB is out of memory");
+  const std::string text = keymap_.text();
+  compiled_.reset(xkb_keymap_new_from_buffer(context_.get(), text.data(), text.size(),
+                                             XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!compiled_) return fail("the generated keyboard map does not compile");
+  state_.reset(xkb_state_new(compiled_.get()));
+  if (!state_) return fail("XKB is out of memory");
+  return {};
+}
+
 Status WlrootsVirtualKeyboard::send_keymap() {
   const std::string text = keymap_.text();
-  std::unique_ptr<xkb_keymap, XkbDeleter> compiled(xkb_keymap_new_from_buffer(
-      context_.get(), text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
-  if (!compiled) return fail("the generated keyboard map does not compile");
   const int fd = ::memfd_create("qx-remote-keymap", MFD_CLOEXEC);
   if (fd < 0) return std::unexpected(Error::from_errno("making a file for the keyboard map failed", errno));
   // The compositor reads the map as a C string: its terminating zero goes too.
@@ -80,19 +90,7 @@ Status WlrootsVirtualKeyboard::send_keymap() {
                                    static_cast<std::uint32_t>(text.size() + 1));
   ::close(fd);
   if (!written) return written;
-
-  // The compositor starts the new map with the keys still held and no locks: ours does the same,
-  // then takes the locks over, and the modifiers request below sets the compositor right.
-  std::unique_ptr<xkb_state, XkbDeleter> state(xkb_state_new(compiled.get()));
-  if (!state) return fail("XKB is out of memory");
-  for (const std::uint32_t keycode : held_) xkb_state_update_key(state.get(), keycode, XKB_KEY_DOWN);
-  if (state_) {
-    xkb_state_update_mask(state.get(), xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_DEPRESSED),
-                          xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_LATCHED),
-                          xkb_state_serialize_mods(state_.get(), XKB_STATE_MODS_LOCKED), 0, 0, 0);
-  }
-  compiled_ = std::move(compiled);
-  state_ = std::move(state);
+  // A new map starts the compositor's modifier state over from the keys held: locks are lost.
   send_modifiers(true);
   return connection_.flush();
 }
@@ -104,19 +102,14 @@ void WlrootsVirtualKeyboard::key(std::uint32_t keysym, bool pressed) {
 }
 
 Status WlrootsVirtualKeyboard::type(std::string_view text) {
-  std::vector<std::uint32_t> keysyms;
-  for (std::size_t index = 0; index < text.size();) {
-    const auto code_point = qx_remote_protocol::next_code_point(text, index);
-    if (!code_point) {
-      ++index;
-      continue;
-    }
-    // A new line is typed as Return, as a person types it.
-    keysyms.push_back(*code_point == U'\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(*code_point));
-  }
+  const std::vector<std::uint32_t> keysyms = text_keysyms(text);
   if (keymap_.bind(keysyms, held_)) {
     if (auto sent = send_keymap(); !sent) return sent;
   }
+  // Text comes out as it is: a held Shift or Control, or Caps Lock, would change it or make it a
+  // shortcut. They are back on after it.
+  const bool modifiers_on = sent_[0] != 0 || sent_[1] != 0 || sent_[2] != 0;
+  if (modifiers_on) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, sent_[3]);
   for (const std::uint32_t keysym : keysyms) {
     const auto keycode = keymap_.keycode(keysym);
     if (!keycode || std::ranges::find(held_, *keycode) != held_.end()) continue;
@@ -124,6 +117,7 @@ Status WlrootsVirtualKeyboard::type(std::string_view text) {
     send_key(*keycode, false);
     if (auto sent = connection_.flush(); !sent) return sent;
   }
+  if (modifiers_on) send_modifiers(true);
   return {};
 }
 

@@ -47,6 +47,7 @@ class WlrootsVirtualKeyboard {
   using Modifiers = std::array<std::uint32_t, 4>;  // depressed, latched, locked, group
 
   WlrootsVirtualKeyboard(WaylandInputConnection& connection, zwp_virtual_keyboard_v1* keyboard);
+  qx_remote_protocol::Status track_modifiers();
   qx_remote_protocol::Status send_keymap();
   void send_key(std::uint32_t keycode, bool pressed);
   void send_modifiers(bool always);

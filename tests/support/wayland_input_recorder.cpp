@@ -112,8 +112,11 @@ struct WaylandInputRecorder::Client {
 
   bool ready() const {
     if (pointer == nullptr || keyboard == nullptr || state == nullptr || windows.empty()) return false;
-    return std::ranges::all_of(windows, [](const auto& window) {
-      return window->buffer != nullptr && window->shown_on == window->wanted->name;
+    // The compositor may move windows between outputs when the layout changes: any will do.
+    return std::ranges::all_of(outputs, [&](const auto& output) {
+      return std::ranges::any_of(windows, [&](const auto& window) {
+        return window->buffer != nullptr && window->shown_on == output->name;
+      });
     });
   }
 
@@ -218,7 +221,13 @@ struct WaylandInputRecorder::Client {
                 for (const auto& output : window->client->outputs)
                   if (output->output.get() == entered) window->shown_on = output->name;
               },
-          .leave = [](void*, wl_surface*, wl_output*) {},
+          .leave =
+              [](void* data, wl_surface*, wl_output* left) {
+                auto* window = static_cast<Window*>(data);
+                for (const auto& output : window->client->outputs)
+                  if (output->output.get() == left && window->shown_on == output->name)
+                    window->shown_on.clear();
+              },
       };
       wl_surface_add_listener(window->surface.get(), &surface_listener, window.get());
       window->shell_surface.reset(xdg_wm_base_get_xdg_surface(shell.get(), window->surface.get()));

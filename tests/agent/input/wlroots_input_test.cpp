@@ -151,7 +151,10 @@ TEST_F(WlrootsInputTest, PointerPositionsReachBothEdgesOfEachOutput) {
   }
 }
 
-TEST_F(WlrootsInputTest, PointerPositionsFollowTheLayoutOfScaledOutputs) {
+// Cases that change the desktop's layout get a desktop of their own.
+class WlrootsInputLayoutTest : public WlrootsInputTest {};
+
+TEST_F(WlrootsInputLayoutTest, PointerPositionsFollowTheLayoutOfScaledOutputs) {
   // At scale 4 the left output covers 480x270 of the desktop, and the right one moves up to it;
   // the capture still lists the left one's pixels. The desktop is 1760 wide, and 1760 * (480 / 1760)
   // falls short of 480 in floating point: a pixel's left edge would land on the output before it.
@@ -191,8 +194,8 @@ TEST_F(WlrootsInputTest, ACompositorThatStopsReadingIsWaitedForNotOverrun) {
   EXPECT_EQ(stalled->message(), "the Wayland compositor stopped reading our input");
   // Nothing was lost on our side: once the compositor reads again, input goes on.
   const std::size_t from = recorder_->events().size();
-  apply(InputEvent::PointerMove{100, 200}, left_output);
-  pointer_landed(from, "HEADLESS-1", 3, 3);
+  apply(InputEvent::PointerMove{0, 0}, left_output);
+  pointer_landed(from, "HEADLESS-1", 0, 0);
 }
 
 TEST_F(WlrootsInputTest, ButtonsAndWheelNotches) {
@@ -285,6 +288,17 @@ TEST_F(WlrootsInputTest, TextTypesCharactersThatNoKeyboardLayoutHas) {
         std::count_if(typed, typed + std::strlen(typed), [](char c) { return (c & 0xC0) != 0x80; }));
     EXPECT_EQ(typed_text(from, 2 * characters), typed) << describe(recorder_->events(), from);
   }
+  // Text comes out as it is under Caps Lock and a held Shift (and with a new keyboard map, which
+  // starts the desktop's modifiers over); Caps Lock holds again after it.
+  const std::size_t from = recorder_->events().size();
+  for (const auto& [key, pressed] : std::initializer_list<std::pair<std::uint16_t, bool>>{
+           {vk_caps_lock, true}, {vk_caps_lock, false}, {vk_shift, true}})
+    apply(InputEvent::Key{key, pressed});
+  apply(InputEvent::Text{"ж1"});
+  for (const auto& [key, pressed] : std::initializer_list<std::pair<std::uint16_t, bool>>{
+           {vk_shift, false}, {vk_q, true}, {vk_q, false}, {vk_caps_lock, true}, {vk_caps_lock, false}})
+    apply(InputEvent::Key{key, pressed});
+  EXPECT_EQ(typed_text(from, 12), "ж1Q") << describe(recorder_->events(), from);
 }
 
 TEST_F(WlrootsInputTest, NothingStaysPressedAfterReleaseAllOrTheEnd) {
