@@ -93,7 +93,8 @@ class VisibleSession {
       capture = std::move(*opened);
     }
     producer_.emplace(std::move(capture), settings_.unchanged_refresh);
-    if (input_granted_) open_input();
+    // Input to a synthetic screen would land on a desktop that nobody sees in the session.
+    if (input_granted_ && !synthetic_capture_) open_input();
     if (auto opened = co_await open(); !opened) co_return opened;
     for (;;) {
       auto next = co_await step();

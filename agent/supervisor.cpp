@@ -63,6 +63,14 @@ struct Supervision {
   SessionHistory history;
 };
 
+// Whether this device can apply input to the screen it shows: the desktop can take it, and the screen
+// is the desktop's.
+Status control_available(const Supervision& supervision) {
+  if (supervision.synthetic_capture)
+    return qx_remote_protocol::fail("the screen shown is the synthetic test pattern");
+  return remote_input_available();
+}
+
 // Asks about one request and, when the user agrees, runs the session to its end. Only the
 // answers of the control plane to the consent can fail it; the session's own outcome is logged.
 asio::awaitable<Status> handle_request(const Supervision& supervision, const DeviceRecord& record,
@@ -70,7 +78,8 @@ asio::awaitable<Status> handle_request(const Supervision& supervision, const Dev
   const bool input_requested = contains(pending.requested_permissions, api::remote_input_permission);
   const std::uint64_t asked_at = unix_timestamp();
   const ConsentOutcome consent =
-      ask_consent(pending.controller_display_name, pending.controller_device_id, input_requested);
+      ask_consent(pending.controller_display_name, pending.controller_device_id, input_requested,
+                  input_requested ? control_available(supervision) : qx_remote_protocol::Status{});
   record_in_history(supervision.history, consent_entry(pending, input_requested, consent, asked_at));
   if (!consent.accepted) {
     if (auto rejected = co_await api::reject_session(supervision.api, record, pending.session_id);
@@ -103,7 +112,7 @@ asio::awaitable<Status> handle_request(const Supervision& supervision, const Dev
 // Controllers offer control only for a target that said it can take input. A control plane that does
 // not know the call is no reason to stop: its controllers offer viewing only.
 asio::awaitable<void> announce_capabilities(const Supervision& supervision, const DeviceRecord& record) {
-  const bool remote_input = remote_input_available().has_value();
+  const bool remote_input = control_available(supervision).has_value();
   auto announced = co_await api::announce_capabilities(supervision.api, record, remote_input);
   if (!announced) log_error("target_capabilities_error=" + announced.error().to_string());
 }

@@ -145,8 +145,7 @@ std::string_view input_request_note(const AddressBookDevice& device) {
   if (device.accepts_remote_input)
     return "Off by default. The target's user chooses between View only and View and control, and can stop "
            "at any time.";
-  return "Remote input is available only for Windows targets and for targets that say they can take it; "
-         "this one does not.";
+  return "This target does not offer remote mouse and keyboard control.";
 }
 
 bool can_request_session(const DesktopApp& app, const AddressBookDevice& device) {
