@@ -23,6 +23,8 @@
 #include "tests/support/recording_proxy.hpp"
 #include "tests/support/running_dashboard.hpp"
 #include "tests/support/secret_service_session.hpp"
+#include "tests/support/spawned_process.hpp"
+#include "tests/support/x11_input_recorder.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace {
@@ -52,6 +54,16 @@ constexpr Spot back_to_devices_button{1023, 160};
 // The live view's "Previous" and "Next" monitor buttons, with a 640×480 source.
 constexpr Spot previous_monitor_button{720, 160};
 constexpr Spot next_monitor_button{787, 160};
+// The live view's picture area lies between these rows (below the toolbar, above the status bar).
+constexpr int picture_top_limit = 204;
+constexpr int live_area_bottom = 670;
+// The target's monitor with its editor (Mousepad, 640×480 at the top-left corner), the editor's page
+// and its "Edit" menu there, and the live view's Stop with that monitor's texts in the toolbar.
+constexpr int editor_width = 1100;
+constexpr int editor_height = 760;
+constexpr Spot editor_page{320, 240};
+constexpr Spot edit_menu{59, 12};
+constexpr Spot stop_button_beside_editor{1040, 160};
 
 // A pixel of the synthetic pattern (blue 128 everywhere), allowing for the picture's scaling.
 bool looks_like_pattern(std::uint32_t pixel) {
@@ -166,6 +178,9 @@ class WholeProduct : public ::testing::Test {
 
   void start_target(std::vector<std::string> arguments = {"--synthetic-capture"},
                     const std::string& geometry = "1200x760x24", int left = 0) {
+    // A target that shows its desktop (not the synthetic pattern) offers control: its device panel
+    // has the input checkbox above the request button.
+    target_offers_control_ = std::ranges::find(arguments, "--synthetic-capture") == arguments.end();
     target_display_ = std::make_unique<qx_remote_test::XvfbDisplay>(geometry);
     ASSERT_TRUE(target_display_->running());
     target_ = std::make_unique<RunningDashboard>(
@@ -197,7 +212,7 @@ class WholeProduct : public ::testing::Test {
   std::string request_session() {
     EXPECT_TRUE(eventually([&] { return tree_shows_target_online(); }, 60s)) << controller_->output();
     controller_->click(spots::first_tree_row);
-    controller_->click(spots::request_button);
+    controller_->click(target_offers_control_ ? spots::request_control_button : spots::request_button);
     return target_display_->find_window(qx_remote_test::consent_dialog_title, 60s);
   }
 
@@ -235,6 +250,7 @@ class WholeProduct : public ::testing::Test {
   std::unique_ptr<qx_remote_test::XvfbDisplay> target_display_;
   std::unique_ptr<api::ApiClient> api_;
   fs::path screens_;
+  bool target_offers_control_ = false;
   DeviceRecord controller_record_;
   DeviceRecord target_record_;
   // Declared last: the windows close before the servers and keyrings they use.
@@ -366,6 +382,107 @@ TEST_F(WholeProduct, TheControllerSwitchesBetweenTheTargetsThreeMonitors) {
   controller_->screenshot(screens_, "controller_monitor_3");
   controller_->click(previous_monitor_button);
   EXPECT_TRUE(shows(paint[1])) << controller_->output();
+}
+
+// Control granted on the target's X11 desktop: through the live view the controller's user types into a
+// text editor on the target, copies the text with the editor's shortcuts and opens its menu; nothing
+// stays pressed on the target afterwards.
+TEST_F(WholeProduct, TheControllerTypesIntoTheTargetsEditorAndOpensItsMenu) {
+  start_control_plane();
+  ASSERT_NO_FATAL_FAILURE(register_and_pair());
+  // The editor fills the target's primary monitor; the target's own window sits on the second.
+  ASSERT_NO_FATAL_FAILURE(start_target({}, "2300x760x24", 1150));
+  ASSERT_TRUE(target_display_->set_monitors({{"EDITOR", 0, 0, editor_width, editor_height, true},
+                                             {"SIDE", editor_width, 0, 1200, editor_height, false}}));
+  qx_remote_test::TemporaryDirectory editor_home;
+  qx_remote_test::SpawnedProcess editor({"mousepad"}, {{"PATH", qx_remote_test::inherited_path()},
+                                                       {"DISPLAY", target_display_->name()},
+                                                       {"HOME", editor_home.path().string()},
+                                                       {"NO_AT_BRIDGE", "1"}});
+  // The editor's own window: the program also makes an unmapped one with the same title.
+  const qx_remote_test::SpawnedProcess::Environment x{{"PATH", qx_remote_test::inherited_path()},
+                                                      {"DISPLAY", target_display_->name()}};
+  const auto search = qx_remote_test::run_to_completion(
+      {"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Mousepad"}, x);
+  const std::string editor_window = search.out.substr(0, search.out.find('\n'));
+  ASSERT_FALSE(editor_window.empty()) << editor.standard_error();
+  target_display_->xdotool({"windowmove", "--sync", editor_window, "0", "0"});
+
+  start_controller();
+  ASSERT_TRUE(eventually([&] { return tree_shows_target_online(); }, 60s)) << controller_->output();
+  controller_->click(spots::first_tree_row);
+  std::this_thread::sleep_for(1s);
+  controller_->screenshot(screens_, "controller_1_device_offers_control");
+  controller_->click(spots::control_checkbox);
+  controller_->click(spots::request_control_button);
+  const std::string consent = target_display_->find_window(qx_remote_test::consent_dialog_title, 60s);
+  ASSERT_FALSE(consent.empty()) << target_->output() << controller_->output();
+  std::this_thread::sleep_for(1s);
+  const auto prompt = target_display_->capture(0, 0, 2300, 760);
+  EXPECT_TRUE(qx_remote_test::write_ppm(screens_ / "target_1_control_prompt.ppm", 2300, 760, prompt));
+  qx_remote_test::answer_view_and_control(*target_display_, consent);
+  ASSERT_TRUE(eventually([&] { return controller_->shows_live_view(); }, 60s))
+      << controller_->output() << target_->output();
+  EXPECT_NE(target_->output().find("SCREEN + INPUT indicator is ON"), std::string::npos) << target_->output();
+  // The editor has the keyboard once the prompt is gone, as the window a user works in
+  // does (there is no window manager here to give it on a click).
+  target_display_->xdotool({"windowfocus", "--sync", editor_window});
+
+  // Where a point of the editor's monitor is in the controller's window: the picture is what differs
+  // from the window's background and the live view's backdrop below the toolbar.
+  std::this_thread::sleep_for(1s);
+  const auto view = controller_->screenshot();
+  int top = live_area_bottom, bottom = 0, left = qx_remote_test::dashboard_width, right = 0;
+  for (int y = picture_top_limit; y < live_area_bottom; ++y)
+    for (int x = 0; x < qx_remote_test::dashboard_width - 30; ++x)  // not the scroll bar
+      if (const auto pixel = view[static_cast<std::size_t>(y) * qx_remote_test::dashboard_width + x];
+          pixel != colours::live_view_backdrop && pixel != colours::background) {
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+  ASSERT_LT(top, bottom);
+  ASSERT_LT(left, right);
+  const auto in_view = [&](Spot on_target) {
+    return Spot{left + on_target.x * (right - left + 1) / editor_width,
+                top + on_target.y * (bottom - top + 1) / editor_height};
+  };
+  // A click into the editor's page gives the picture the keyboard and the editor its cursor (and,
+  // with no window manager on the target, the keyboard follows the pointer into the editor).
+  controller_->click(in_view(editor_page));
+  // Characters off the keyboard map are the runner's test's: typed here through the controller's own
+  // X server, they would first have to pass that server's keyboard map.
+  const std::string typed = "Hello from the helper: 42 (OK)";
+  controller_display_->xdotool({"type", "--delay", "60", typed});
+  controller_display_->xdotool({"key", "--delay", "100", "ctrl+a", "ctrl+c"});
+  const auto clipboard = [&] {
+    return qx_remote_test::run_to_completion({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}, x)
+        .out;
+  };
+  EXPECT_TRUE(eventually([&] { return clipboard() == typed; }, 30s)) << "clipboard: " << clipboard();
+  controller_->screenshot(screens_, "controller_2_typed_into_the_editor");
+
+  // The editor's "Edit" menu, clicked in the live view, opens on the target.
+  const auto menu_area = [&] { return target_display_->capture(40, 25, 240, 300); };
+  const auto before = menu_area();
+  controller_->click(in_view(edit_menu));
+  EXPECT_TRUE(eventually([&] {
+    const auto now = menu_area();
+    std::size_t changed = 0;
+    for (std::size_t index = 0; index < now.size() && index < before.size(); ++index)
+      changed += now[index] != before[index];
+    return changed > 10000;
+  })) << "the menu did not open";
+  std::this_thread::sleep_for(1s);
+  controller_->screenshot(screens_, "controller_3_edit_menu_open");
+  const auto target_screen = target_display_->capture(0, 0, 2300, 760);
+  EXPECT_TRUE(qx_remote_test::write_ppm(screens_ / "target_2_edit_menu_open.ppm", 2300, 760, target_screen));
+  controller_display_->xdotool({"key", "Escape"});
+
+  controller_->click(stop_button_beside_editor);
+  expect_session_ended();
+  const auto held = qx_remote_test::x11_input_state(target_display_->name());
+  EXPECT_FALSE(held.any_key_down);
+  EXPECT_EQ(held.pointer_state & 0xff0d, 0) << "no button, Shift or Ctrl held";
 }
 
 // Only the control plane, the TURN server and its relayed addresses can be reached: the peers find

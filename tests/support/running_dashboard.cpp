@@ -191,9 +191,17 @@ DeviceRecord enrol_device(const qx_remote_client_core::api::ApiClient& api,
 }
 
 void answer_yes(const XvfbDisplay& display, const std::string& dialog) {
+  click_rightmost_answer(display, dialog);
+}
+
+void answer_view_and_control(const XvfbDisplay& display, const std::string& dialog) {
+  click_rightmost_answer(display, dialog);
+}
+
+void click_rightmost_answer(const XvfbDisplay& display, const std::string& dialog) {
   // The pointer rather than the keyboard: keys sent while the dialog is still taking the focus are
-  // lost, and Tab pressed again would move the focus back to No. "Yes" is the rightmost of the two
-  // buttons at the dialog's bottom edge.
+  // lost, and Tab pressed again would move the focus back to No. "Yes" (and "View and control") is
+  // the rightmost of the buttons at the dialog's bottom edge.
   const auto x = x_environment(display);
   for (int attempt = 0; attempt < 3; ++attempt) {
     int left = 0, top = 0, width = 0, height = 0;

@@ -37,6 +37,10 @@ inline constexpr Spot add_folder_button{240, 639};
 inline constexpr Spot first_tree_row{150, 212};
 inline constexpr Spot first_folder_marker{15, 210};
 inline constexpr Spot request_button{485, 334};
+// The device panel of a target that offers control: the input checkbox, and the request button below
+// its note.
+inline constexpr Spot control_checkbox{413, 313};
+inline constexpr Spot request_control_button{485, 363};
 // Beside the tree: the choice of this device's own session history instead of the selected device.
 inline constexpr Spot session_history_choice{577, 156};
 // The live view's toolbar with the synthetic target's texts ("Source 320×180", "Target v0.5.10").
@@ -137,6 +141,10 @@ qx_remote_client_core::store::DeviceRecord enrol_device(const qx_remote_client_c
 
 // Yes in a consent dialog, clicked as a user would; fails the test when the dialog stays open.
 void answer_yes(const XvfbDisplay& display, const std::string& dialog);
+// "View and control" in the consent dialog of a request for control, clicked the same way.
+void answer_view_and_control(const XvfbDisplay& display, const std::string& dialog);
+// The rightmost button at a dialog's bottom edge, clicked as a user would.
+void click_rightmost_answer(const XvfbDisplay& display, const std::string& dialog);
 
 inline constexpr const char* consent_dialog_title = "qx_remote screen sharing request";
 
