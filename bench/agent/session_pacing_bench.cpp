@@ -93,6 +93,25 @@ struct ControlPlaneWithSession {
     session.emplace(std::move(*accepted));
     return {};
   }
+
+  // The session's controller end, on the data channel or on the relay.
+  asio::awaitable<qx_remote_protocol::Result<std::unique_ptr<qx_remote_test::ControllerEnd>>> open_controller(
+      bool webrtc) {
+    auto end = co_await qx_remote_test::ControllerEnd::open(*api, session->controller_ticket,
+                                                            session->accepted.session_id);
+    if (!end) co_return std::unexpected(std::move(end.error()));
+    const qx_remote_client_core::transport::IceServer turn{
+        session->accepted.turn.urls, session->accepted.turn.username, session->accepted.turn.credential};
+    qx_remote_protocol::Status chosen;
+    if (webrtc) {
+      chosen = co_await (*end)->negotiate(turn);
+    } else {
+      chosen = co_await (*end)->fall_back_to_relay("bench");
+    }
+    if (!chosen || (*end)->on_webrtc() != webrtc)
+      co_return qx_remote_protocol::fail("the transport was not chosen");
+    co_return std::move(*end);
+  }
 };
 
 // Frames per second the controller receives over the pacing duration, after the first frame.
@@ -117,23 +136,9 @@ void pacing(benchmark::State& state, bool webrtc) {
           .status;
     };
     auto controller = [&]() -> asio::awaitable<void> {
-      auto end = co_await qx_remote_test::ControllerEnd::open(
-          *fixture.api, fixture.session->controller_ticket, fixture.session->accepted.session_id);
+      auto end = co_await fixture.open_controller(webrtc);
       if (!end) {
         failure = end.error().to_string();
-        co_return;
-      }
-      const qx_remote_client_core::transport::IceServer turn{fixture.session->accepted.turn.urls,
-                                                             fixture.session->accepted.turn.username,
-                                                             fixture.session->accepted.turn.credential};
-      qx_remote_protocol::Status chosen;
-      if (webrtc) {
-        chosen = co_await (*end)->negotiate(turn);
-      } else {
-        chosen = co_await (*end)->fall_back_to_relay("bench");
-      }
-      if (!chosen || (*end)->on_webrtc() != webrtc) {
-        failure = "the transport was not chosen";
         co_return;
       }
       if (auto first = co_await (*end)->next_frame(); !first) {
@@ -175,7 +180,8 @@ void pacing(benchmark::State& state, bool webrtc) {
 }
 
 // Remote input: the time from the controller's sending of a pointer move to the X client's handling
-// of the motion it became, on a private Xvfb, through the real session runner with control granted.
+// of the motion it became, on a private Xvfb whose screen the session shows, through the real session
+// runner with control granted.
 // The moves go one at a time, each after the last one arrived, for --pacing_seconds.
 void input_latency(benchmark::State& state, bool webrtc) {
   const std::string network = qx_remote_test::enter_private_network();
@@ -197,28 +203,14 @@ void input_latency(benchmark::State& state, bool webrtc) {
     std::vector<double> latencies_ms;
     std::string failure;
     auto target = [&]() -> asio::awaitable<qx_remote_protocol::Status> {
-      co_return (co_await qx_remote_agent::run_visible_session(*fixture.api, fixture.session->target,
-                                                               fixture.session->accepted, true, true, status))
+      co_return (co_await qx_remote_agent::run_visible_session(
+                     *fixture.api, fixture.session->target, fixture.session->accepted, true, false, status))
           .status;
     };
     auto controller = [&]() -> asio::awaitable<void> {
-      auto end = co_await qx_remote_test::ControllerEnd::open(
-          *fixture.api, fixture.session->controller_ticket, fixture.session->accepted.session_id);
+      auto end = co_await fixture.open_controller(webrtc);
       if (!end) {
         failure = end.error().to_string();
-        co_return;
-      }
-      const qx_remote_client_core::transport::IceServer turn{fixture.session->accepted.turn.urls,
-                                                             fixture.session->accepted.turn.username,
-                                                             fixture.session->accepted.turn.credential};
-      qx_remote_protocol::Status chosen;
-      if (webrtc) {
-        chosen = co_await (*end)->negotiate(turn);
-      } else {
-        chosen = co_await (*end)->fall_back_to_relay("bench");
-      }
-      if (!chosen || (*end)->on_webrtc() != webrtc) {
-        failure = "the transport was not chosen";
         co_return;
       }
       recorder.take_until([](const auto&) { return true; }, std::chrono::milliseconds(0));
