@@ -224,7 +224,7 @@ void input_latency(benchmark::State& state, bool webrtc) {
           failure = sent.error().to_string();
           co_return;
         }
-        std::vector<qx_remote_test::RecordedInput> seen;
+        std::vector<qx_remote_test::X11RecordedInput> seen;
         while (seen.empty() && Clock::now() - sent_at < std::chrono::seconds(5)) {
           poll.expires_after(std::chrono::microseconds(200));
           co_await poll.async_wait(asio::use_awaitable);

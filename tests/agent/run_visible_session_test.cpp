@@ -181,11 +181,11 @@ asio::awaitable<void> pause(Clock::duration duration) {
 
 // What the X client saw once `done` holds for it (or after ten seconds), without holding up the
 // session that runs on the same thread.
-using Recorded = std::function<bool(const std::vector<qx_remote_test::RecordedInput>&)>;
+using Recorded = std::function<bool(const std::vector<qx_remote_test::X11RecordedInput>&)>;
 
-asio::awaitable<std::vector<qx_remote_test::RecordedInput>> recorded(
+asio::awaitable<std::vector<qx_remote_test::X11RecordedInput>> recorded(
     qx_remote_test::X11InputRecorder& recorder, const Recorded& done) {
-  std::vector<qx_remote_test::RecordedInput> events;
+  std::vector<qx_remote_test::X11RecordedInput> events;
   for (const auto until = Clock::now() + std::chrono::seconds(10); !done(events) && Clock::now() < until;) {
     co_await pause(std::chrono::milliseconds(20));
     auto more = recorder.take_until([](const auto&) { return true; }, std::chrono::milliseconds(0));
@@ -771,11 +771,11 @@ TEST_F(RunVisibleSessionTest, ControlOnAnX11DesktopLandsWhereTheControllerPoints
   ASSERT_TRUE(recorder.ready());
   input_granted_ = true;
 
-  using qx_remote_test::RecordedInput;
-  const auto motions = [](const std::vector<RecordedInput>& events) {
+  using qx_remote_test::X11RecordedInput;
+  const auto motions = [](const std::vector<X11RecordedInput>& events) {
     std::vector<std::pair<int, int>> at;
     for (const auto& event : events)
-      if (event.kind == RecordedInput::Kind::Motion) at.emplace_back(event.x, event.y);
+      if (event.kind == X11RecordedInput::Kind::Motion) at.emplace_back(event.x, event.y);
     return at;
   };
   // Monitors as the controller numbers them: the primary first, then left to right, top to bottom.
@@ -792,13 +792,14 @@ TEST_F(RunVisibleSessionTest, ControlOnAnX11DesktopLandsWhereTheControllerPoints
                                           {InputEvent::Text{"é€😀x"}}};
   const std::vector<InputEvent> held = {{InputEvent::Key{0xA2, true}},
                                         {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}}};
-  const std::vector<InputEvent> corners_moves = {{InputEvent::PointerMove{0, 0}},
-                                                 {InputEvent::PointerMove{65535, 65535}}};
-  const Recorded two_moves = [&](const auto& seen) { return motions(seen).size() >= 2; };
+  // One move at a time: moves that wait for the desktop merge into the newest.
+  const std::vector<std::vector<InputEvent>> corner_moves = {{{InputEvent::PointerMove{0, 0}}},
+                                                             {{InputEvent::PointerMove{65535, 65535}}}};
+  const Recorded one_move = [&](const auto& seen) { return !motions(seen).empty(); };
   const Recorded all_typed = [](const auto& seen) { return qx_remote_test::typed_text(seen).size() >= 11; };
   const Recorded pressed = [](const auto& seen) {
     return std::ranges::any_of(
-        seen, [](const auto& event) { return event.kind == RecordedInput::Kind::ButtonPress; });
+        seen, [](const auto& event) { return event.kind == X11RecordedInput::Kind::ButtonPress; });
   };
   const auto outcome = run_session(
       [&](ControllerEnd& end) -> asio::awaitable<void> {
@@ -813,9 +814,11 @@ TEST_F(RunVisibleSessionTest, ControlOnAnX11DesktopLandsWhereTheControllerPoints
             EXPECT_EQ(frame->header.monitor_count, 3u);
             if (frame->header.monitor_index == monitor) break;
           }
-          co_await send_all(end, corners_moves);
-          const auto events = co_await recorded(recorder, two_moves);
-          for (const auto& at : motions(events)) landed.push_back(at);
+          for (const auto& move : corner_moves) {
+            co_await send_all(end, move);
+            const auto events = co_await recorded(recorder, one_move);
+            if (const auto at = motions(events); !at.empty()) landed.push_back(at.back());
+          }
         }
         co_await send_all(end, typing);
         const auto keys = co_await recorded(recorder, all_typed);

@@ -24,8 +24,8 @@ struct Destroyer {
 template <typename T, void (*destroy)(T*)>
 using Owned = std::unique_ptr<T, Destroyer<T, destroy>>;
 
-RecordedInput input(RecordedInput::Kind kind, std::string output) {
-  RecordedInput made;
+WaylandRecordedInput input(WaylandRecordedInput::Kind kind, std::string output) {
+  WaylandRecordedInput made;
   made.kind = kind;
   made.output = std::move(output);
   return made;
@@ -86,21 +86,21 @@ struct WaylandInputRecorder::Client {
   }
 
   void record_motion(wl_fixed_t x, wl_fixed_t y) {
-    auto recorded = input(RecordedInput::Kind::Motion, output_of(pointer_window));
+    auto recorded = input(WaylandRecordedInput::Kind::Motion, output_of(pointer_window));
     recorded.x = wl_fixed_to_double(x);
     recorded.y = wl_fixed_to_double(y);
     record(std::move(recorded));
   }
 
-  void record(RecordedInput input) {
+  void record(WaylandRecordedInput input) {
     std::lock_guard lock(recorder.mutex_);
-    if (input.kind == RecordedInput::Kind::Key) {
+    if (input.kind == WaylandRecordedInput::Kind::Key) {
       if (input.pressed)
         recorder.held_keys_.insert(input.code);
       else
         recorder.held_keys_.erase(input.code);
     }
-    if (input.kind == RecordedInput::Kind::Button) {
+    if (input.kind == WaylandRecordedInput::Kind::Button) {
       if (input.pressed)
         recorder.held_buttons_.insert(input.code);
       else
@@ -320,7 +320,7 @@ const wl_pointer_listener WaylandInputRecorder::Client::pointer_listener = {
     .button =
         [](void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state) {
           auto* client = static_cast<Client*>(data);
-          auto recorded = input(RecordedInput::Kind::Button, output_of(client->pointer_window));
+          auto recorded = input(WaylandRecordedInput::Kind::Button, output_of(client->pointer_window));
           recorded.code = button;
           recorded.pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
           client->record(std::move(recorded));
@@ -328,7 +328,7 @@ const wl_pointer_listener WaylandInputRecorder::Client::pointer_listener = {
     .axis =
         [](void* data, wl_pointer*, std::uint32_t, std::uint32_t axis, wl_fixed_t value) {
           auto* client = static_cast<Client*>(data);
-          auto recorded = input(RecordedInput::Kind::Axis, output_of(client->pointer_window));
+          auto recorded = input(WaylandRecordedInput::Kind::Axis, output_of(client->pointer_window));
           recorded.code = axis;
           recorded.value = wl_fixed_to_double(value);
           recorded.discrete = axis < 2 ? std::exchange(client->pending_discrete[axis], 0) : 0;
@@ -363,7 +363,7 @@ const wl_keyboard_listener WaylandInputRecorder::Client::keyboard_listener = {
     .key =
         [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
           auto* client = static_cast<Client*>(data);
-          auto recorded = input(RecordedInput::Kind::Key, output_of(client->keyboard_window));
+          auto recorded = input(WaylandRecordedInput::Kind::Key, output_of(client->keyboard_window));
           recorded.code = key;
           recorded.pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
           if (recorded.pressed) recorded.text = client->text_of(key);
@@ -468,14 +468,15 @@ bool WaylandInputRecorder::wait_until_ready(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return ready_ || !failure_.empty(); }) && ready_;
 }
 
-bool WaylandInputRecorder::wait_until(const std::function<bool(const std::vector<RecordedInput>&)>& done,
-                                      std::chrono::milliseconds limit) {
+bool WaylandInputRecorder::wait_until(
+    const std::function<bool(const std::vector<WaylandRecordedInput>&)>& done,
+    std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return done(events_) || !failure_.empty(); }) &&
          failure_.empty();
 }
 
-std::vector<RecordedInput> WaylandInputRecorder::events() const {
+std::vector<WaylandRecordedInput> WaylandInputRecorder::events() const {
   std::lock_guard lock(mutex_);
   return events_;
 }

@@ -16,7 +16,7 @@
 namespace qx_remote_test {
 
 // One input event as a program on the desktop received it.
-struct RecordedInput {
+struct WaylandRecordedInput {
   enum class Kind { Motion, Button, Axis, Key };
   Kind kind = Kind::Motion;
   std::string output;  // the output showing the window the event went to
@@ -45,9 +45,9 @@ class WaylandInputRecorder {
   // Call it again after the seat's devices change.
   bool wait_until_ready(std::chrono::milliseconds limit);
   // Waits until `done` holds for the events recorded so far.
-  bool wait_until(const std::function<bool(const std::vector<RecordedInput>&)>& done,
+  bool wait_until(const std::function<bool(const std::vector<WaylandRecordedInput>&)>& done,
                   std::chrono::milliseconds limit);
-  std::vector<RecordedInput> events() const;
+  std::vector<WaylandRecordedInput> events() const;
   // The evdev codes of the keys and buttons held down as the windows see them now.
   std::set<std::uint32_t> held_keys() const;
   std::set<std::uint32_t> held_buttons() const;
@@ -61,7 +61,7 @@ class WaylandInputRecorder {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<RecordedInput> events_;
+  std::vector<WaylandRecordedInput> events_;
   std::set<std::uint32_t> held_keys_;
   std::set<std::uint32_t> held_buttons_;
   bool ready_ = false;

@@ -14,18 +14,18 @@ namespace qx_remote_test {
 
 namespace {
 
-std::optional<RecordedInput::Kind> recorded_kind(std::uint8_t event_type) {
+std::optional<X11RecordedInput::Kind> recorded_kind(std::uint8_t event_type) {
   switch (event_type) {
     case XCB_MOTION_NOTIFY:
-      return RecordedInput::Kind::Motion;
+      return X11RecordedInput::Kind::Motion;
     case XCB_BUTTON_PRESS:
-      return RecordedInput::Kind::ButtonPress;
+      return X11RecordedInput::Kind::ButtonPress;
     case XCB_BUTTON_RELEASE:
-      return RecordedInput::Kind::ButtonRelease;
+      return X11RecordedInput::Kind::ButtonRelease;
     case XCB_KEY_PRESS:
-      return RecordedInput::Kind::KeyPress;
+      return X11RecordedInput::Kind::KeyPress;
     case XCB_KEY_RELEASE:
-      return RecordedInput::Kind::KeyRelease;
+      return X11RecordedInput::Kind::KeyRelease;
     default:
       return std::nullopt;
   }
@@ -115,14 +115,14 @@ void X11InputRecorder::run() {
     }
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) client_->read_keyboard_map();
-    const std::optional<RecordedInput::Kind> kind = recorded_kind(type);
+    const std::optional<X11RecordedInput::Kind> kind = recorded_kind(type);
     if (!kind) {
       std::free(event);
       continue;
     }
     // Motion, button and key events share one layout.
     const auto* device_event = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    RecordedInput input;
+    X11RecordedInput input;
     input.kind = *kind;
     input.x = device_event->root_x;
     input.y = device_event->root_y;
@@ -141,22 +141,22 @@ void X11InputRecorder::run() {
   }
 }
 
-std::vector<RecordedInput> X11InputRecorder::take_until(
-    const std::function<bool(const std::vector<RecordedInput>&)>& done, std::chrono::milliseconds limit) {
+std::vector<X11RecordedInput> X11InputRecorder::take_until(
+    const std::function<bool(const std::vector<X11RecordedInput>&)>& done, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   arrived_.wait_for(lock, limit, [&] { return done(recorded_); });
   return std::exchange(recorded_, {});
 }
 
-std::vector<RecordedInput> X11InputRecorder::take(std::size_t count, std::chrono::milliseconds limit) {
-  return take_until([count](const std::vector<RecordedInput>& events) { return events.size() >= count; },
+std::vector<X11RecordedInput> X11InputRecorder::take(std::size_t count, std::chrono::milliseconds limit) {
+  return take_until([count](const std::vector<X11RecordedInput>& events) { return events.size() >= count; },
                     limit);
 }
 
-std::string typed_text(const std::vector<RecordedInput>& events) {
+std::string typed_text(const std::vector<X11RecordedInput>& events) {
   std::string text;
-  for (const RecordedInput& event : events)
-    if (event.kind == RecordedInput::Kind::KeyPress) text += event.text;
+  for (const X11RecordedInput& event : events)
+    if (event.kind == X11RecordedInput::Kind::KeyPress) text += event.text;
   return text;
 }
 

@@ -13,7 +13,7 @@
 namespace qx_remote_test {
 
 // One input event as an X client saw it.
-struct RecordedInput {
+struct X11RecordedInput {
   enum class Kind { Motion, ButtonPress, ButtonRelease, KeyPress, KeyRelease };
   Kind kind = Kind::Motion;
   std::int16_t x = 0;  // the pointer on the root window
@@ -39,11 +39,12 @@ class X11InputRecorder {
   bool ready() const { return ready_; }
 
   // The events recorded since the last call, once `done` holds for them or `limit` passed.
-  std::vector<RecordedInput> take_until(const std::function<bool(const std::vector<RecordedInput>&)>& done,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::vector<X11RecordedInput> take_until(
+      const std::function<bool(const std::vector<X11RecordedInput>&)>& done,
+      std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The same, once there are at least `count`.
-  std::vector<RecordedInput> take(std::size_t count,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::vector<X11RecordedInput> take(std::size_t count,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   struct Client;
@@ -54,7 +55,7 @@ class X11InputRecorder {
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<RecordedInput> recorded_;
+  std::vector<X11RecordedInput> recorded_;
   std::thread thread_;
 };
 
@@ -68,6 +69,6 @@ struct X11InputState {
 X11InputState x11_input_state(const std::string& display);
 
 // What the key presses among these events typed.
-std::string typed_text(const std::vector<RecordedInput>& events);
+std::string typed_text(const std::vector<X11RecordedInput>& events);
 
 }  // namespace qx_remote_test

@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using qx_remote_protocol::InputEvent;
 using qx_remote_protocol::PointerButton;
-using qx_remote_test::RecordedInput;
-using Kind = RecordedInput::Kind;
+using qx_remote_test::WaylandRecordedInput;
+using Kind = WaylandRecordedInput::Kind;
 
 // The fixture's outputs as the capture lists them.
 const ScreenMonitor left_output{1, true, 0, 0, 1920, 1080};
@@ -35,10 +35,10 @@ constexpr std::uint16_t vk_shift = 0x10, vk_control = 0x11, vk_return = 0x0D, vk
                         vk_caps_lock = 0x14, vk_right_shift = 0xA1, vk_numpad5 = 0x65, vk_a = 0x41,
                         vk_c = 0x43, vk_q = 0x51, vk_x = 0x58, vk_1 = 0x31;
 
-std::string describe(const std::vector<RecordedInput>& events, std::size_t from) {
+std::string describe(const std::vector<WaylandRecordedInput>& events, std::size_t from) {
   std::ostringstream out;
   for (std::size_t i = from; i < events.size(); ++i) {
-    const RecordedInput& e = events[i];
+    const WaylandRecordedInput& e = events[i];
     out << "\n  kind " << static_cast<int>(e.kind) << " on '" << e.output << "' at " << e.x << ',' << e.y
         << " code " << e.code << (e.pressed ? " down" : " up") << " value " << e.value << " discrete "
         << e.discrete << " text '" << e.text << "'";
@@ -46,10 +46,10 @@ std::string describe(const std::vector<RecordedInput>& events, std::size_t from)
   return out.str();
 }
 
-std::size_t count(const std::vector<RecordedInput>& events, std::size_t from, Kind kind) {
-  return static_cast<std::size_t>(std::count_if(events.begin() + static_cast<std::ptrdiff_t>(from),
-                                                events.end(),
-                                                [&](const RecordedInput& e) { return e.kind == kind; }));
+std::size_t count(const std::vector<WaylandRecordedInput>& events, std::size_t from, Kind kind) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(),
+                    [&](const WaylandRecordedInput& e) { return e.kind == kind; }));
 }
 
 class WlrootsInputTest : public ::testing::Test {
@@ -82,12 +82,12 @@ class WlrootsInputTest : public ::testing::Test {
   }
 
   // Waits until `events` of `kind` have come after the first `from` events, and returns those.
-  std::vector<RecordedInput> wait_for(std::size_t from, Kind kind, std::size_t events) {
+  std::vector<WaylandRecordedInput> wait_for(std::size_t from, Kind kind, std::size_t events) {
     const bool arrived =
         recorder_->wait_until([&](const auto& all) { return count(all, from, kind) >= events; }, 5s);
     const auto all = recorder_->events();
     EXPECT_TRUE(arrived) << "recorded:" << describe(all, from);
-    std::vector<RecordedInput> matching;
+    std::vector<WaylandRecordedInput> matching;
     for (std::size_t i = from; i < all.size(); ++i)
       if (all[i].kind == kind) matching.push_back(all[i]);
     return matching;
@@ -110,7 +110,7 @@ class WlrootsInputTest : public ::testing::Test {
 
   std::string typed_text(std::size_t from, std::size_t key_events) {
     std::string text;
-    for (const RecordedInput& key : wait_for(from, Kind::Key, key_events)) text += key.text;
+    for (const WaylandRecordedInput& key : wait_for(from, Kind::Key, key_events)) text += key.text;
     return text;
   }
 

@@ -17,8 +17,8 @@ namespace {
 
 using qx_remote_protocol::InputEvent;
 using qx_remote_protocol::PointerButton;
-using qx_remote_test::RecordedInput;
-using Kind = RecordedInput::Kind;
+using qx_remote_test::X11RecordedInput;
+using Kind = X11RecordedInput::Kind;
 
 // Windows virtual-key codes the cases press.
 constexpr std::uint16_t vk_shift = 0x10, vk_control = 0x11, vk_return = 0x0D, vk_right_alt = 0xA5,
@@ -85,7 +85,7 @@ TEST_F(X11InputTest, PointerLandsOnTheEdgePixelsOfEachMonitor) {
     }
   }
   std::vector<std::pair<int, int>> landed;
-  for (const RecordedInput& event : recorder_->take(expected.size()))
+  for (const X11RecordedInput& event : recorder_->take(expected.size()))
     if (event.kind == Kind::Motion) landed.emplace_back(event.x, event.y);
   EXPECT_EQ(landed, expected);
 }
@@ -115,7 +115,7 @@ TEST_F(X11InputTest, ButtonsAndWheelNotchesArriveAsXButtons) {
     for (const std::uint8_t x_button : each.clicked)
       expected.insert(expected.end(), {{Kind::ButtonPress, x_button}, {Kind::ButtonRelease, x_button}});
   std::vector<std::pair<Kind, std::uint8_t>> recorded;
-  for (const RecordedInput& event : recorder_->take(expected.size()))
+  for (const X11RecordedInput& event : recorder_->take(expected.size()))
     recorded.emplace_back(event.kind, event.detail);
   EXPECT_EQ(recorded, expected);
 }
@@ -154,7 +154,7 @@ TEST_F(X11InputTest, KeysGiveTheSymbolsOfTheirVirtualKeys) {
     const auto recorded = recorder_->take(each.pressed.size() * 2);
     std::vector<std::uint32_t> pressed;
     std::uint16_t modifiers = 0;
-    for (const RecordedInput& event : recorded) {
+    for (const X11RecordedInput& event : recorded) {
       if (event.kind != Kind::KeyPress) continue;
       pressed.push_back(event.keysym);
       modifiers = event.state;
@@ -164,7 +164,7 @@ TEST_F(X11InputTest, KeysGiveTheSymbolsOfTheirVirtualKeys) {
     EXPECT_EQ(qx_remote_test::typed_text(recorded), each.typed);
     // Every key went up again, on the keycode it went down on.
     std::vector<std::uint8_t> down;
-    for (const RecordedInput& event : recorded) {
+    for (const X11RecordedInput& event : recorded) {
       if (event.kind == Kind::KeyPress) down.push_back(event.detail);
       if (event.kind == Kind::KeyRelease) std::erase(down, event.detail);
     }
@@ -182,7 +182,7 @@ TEST_F(X11InputTest, TextArrivesAsTheseCharacters) {
   for (const auto& [characters, typed] : cases) {
     SCOPED_TRACE(characters);
     apply({text(characters)});
-    const auto recorded = recorder_->take_until([&](const std::vector<RecordedInput>& events) {
+    const auto recorded = recorder_->take_until([&](const std::vector<X11RecordedInput>& events) {
       return qx_remote_test::typed_text(events).size() >= typed.size();
     });
     EXPECT_EQ(qx_remote_test::typed_text(recorded), typed);
@@ -234,7 +234,7 @@ TEST_P(X11InputEndTest, LeavesNoKeyOrButtonDownAndTheKeyboardMapAsItWas) {
   }
   const auto released = recorder_->take(6);
   ASSERT_EQ(released.size(), 6u);
-  EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](const RecordedInput& event) {
+  EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](const X11RecordedInput& event) {
     return event.kind == Kind::KeyRelease || event.kind == Kind::ButtonRelease;
   }));
 
