@@ -94,6 +94,16 @@ struct ControlPlaneWithSession {
     return {};
   }
 
+  // The target's side of the session: the real runner until either side stops it.
+  asio::awaitable<qx_remote_protocol::Status> run_target(
+      bool input_granted, bool synthetic_capture,
+      std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status) {
+    co_return (co_await qx_remote_agent::run_visible_session(*api, session->target, session->accepted,
+                                                             input_granted, synthetic_capture,
+                                                             std::move(status)))
+        .status;
+  }
+
   // The session's controller end, on the data channel or on the relay.
   asio::awaitable<qx_remote_protocol::Result<std::unique_ptr<qx_remote_test::ControllerEnd>>> open_controller(
       bool webrtc) {
@@ -130,10 +140,8 @@ void pacing(benchmark::State& state, bool webrtc) {
     std::uint64_t frames = 0;
     double measured = 0;
     std::string failure;
-    auto target = [&]() -> asio::awaitable<qx_remote_protocol::Status> {
-      co_return (co_await qx_remote_agent::run_visible_session(
-                     *fixture.api, fixture.session->target, fixture.session->accepted, false, true, status))
-          .status;
+    auto target = [&] {
+      return fixture.run_target(/*input_granted=*/false, /*synthetic_capture=*/true, status);
     };
     auto controller = [&]() -> asio::awaitable<void> {
       auto end = co_await fixture.open_controller(webrtc);
@@ -202,10 +210,8 @@ void input_latency(benchmark::State& state, bool webrtc) {
     auto status = std::make_shared<qx_remote_client_core::session_status::VisibleSessionStatus>();
     std::vector<double> latencies_ms;
     std::string failure;
-    auto target = [&]() -> asio::awaitable<qx_remote_protocol::Status> {
-      co_return (co_await qx_remote_agent::run_visible_session(
-                     *fixture.api, fixture.session->target, fixture.session->accepted, true, false, status))
-          .status;
+    auto target = [&] {
+      return fixture.run_target(/*input_granted=*/true, /*synthetic_capture=*/false, status);
     };
     auto controller = [&]() -> asio::awaitable<void> {
       auto end = co_await fixture.open_controller(webrtc);
