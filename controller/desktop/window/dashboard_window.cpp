@@ -221,10 +221,14 @@ class WindowLoop {
           must_paint_ = true;
         break;
       case SDL_TEXTINPUT:
-        inputs_.emplace_back(raw_input::Text{event.text.text, shortcut_held(SDL_GetModState())});
+        // The modifiers as the key events before this text left them: the state SDL holds now may
+        // already include keys pressed after it (a Ctrl+A right after a typed character would drop
+        // the character).
+        inputs_.emplace_back(raw_input::Text{event.text.text, shortcut_held(key_modifiers_)});
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
+        key_modifiers_ = event.key.keysym.mod;
         inputs_.emplace_back(raw_input::Key{event.key.keysym.sym, event.type == SDL_KEYDOWN,
                                             shortcut_held(event.key.keysym.mod)});
         break;
@@ -300,6 +304,8 @@ class WindowLoop {
   Uint32 last_frame_ = 0;
   std::deque<Event> early_events_;
   std::vector<RawInput> inputs_;
+  // The modifiers after the last key event taken from the queue.
+  Uint16 key_modifiers_ = KMOD_NONE;
   std::optional<Point> pointer_;
   std::optional<Point> frame_pointer_;
   std::string_view title_ = window_title;
