@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "control_plane/server_state.hpp"
+#include "net/byte_stream.hpp"
 
 namespace qx_remote_control_plane {
 
@@ -16,12 +17,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using qx_remote_net::ByteStream;
 using UpgradeRequest = http::request<http::string_body>;
 
-// Takes over a connection whose request asked for a WebSocket upgrade; instantiated for both streams.
-template <typename Stream>
-asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, ServerState& state);
+// Takes over a connection whose request asked for a WebSocket upgrade.
+asio::awaitable<void> serve_websocket(ByteStream stream, UpgradeRequest request, ServerState& state);
 
 }  // namespace qx_remote_control_plane

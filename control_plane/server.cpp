@@ -93,10 +93,16 @@ http::response<http::string_body> make_response(unsigned version, bool keep_aliv
 // Closing with unread request bytes would reset the connection and could destroy the answer
 // before the client reads it: after our last write, read what is left (bounded) until the client
 // closes its side.
-asio::awaitable<void> shutdown_stream_async(PlainStream& stream) {
+asio::awaitable<void> shutdown_stream_async(ByteStream& stream) {
+  if (stream.is_tls()) {
+    // The TLS close exchange; the client's unread bytes die with the TLS session anyway.
+    stream.tcp().expires_after(kTlsHandshakeTimeout);
+    co_await async_teardown(beast::role_type::server, stream, asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
   boost::system::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kLingerTimeout);
+  stream.tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream.tcp().expires_after(kLingerTimeout);
   std::array<char, 16 * 1024> discard{};
   for (std::size_t drained = 0; drained < kLingerBytes;) {
     auto [error, read] =
@@ -104,11 +110,6 @@ asio::awaitable<void> shutdown_stream_async(PlainStream& stream) {
     if (error) break;
     drained += read;
   }
-}
-
-asio::awaitable<void> shutdown_stream_async(TlsStream& stream) {
-  beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
-  co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
 // The answer to a request that could not be read to its end and after which the connection
@@ -130,8 +131,7 @@ bool transfer_encoding_supported(const UpgradeRequest& request) {
 }
 
 // An answer to HEAD is the header alone, with the length the body would have had.
-template <typename Stream>
-asio::awaitable<boost::system::error_code> write_response(Stream& stream,
+asio::awaitable<boost::system::error_code> write_response(ByteStream& stream,
                                                           http::response<http::string_body>& response,
                                                           bool head) {
   if (head) {
@@ -149,14 +149,13 @@ enum class Listener { Api, Metrics };
 
 // One HTTP connection: requests in turn (keep-alive) until the peer is done, an upgrade takes the
 // connection over, or the server stops.
-template <typename Stream>
-asio::awaitable<void> serve_http(Stream stream, ServerState& state, Listener listener) {
+asio::awaitable<void> serve_http(ByteStream stream, ServerState& state, Listener listener) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
+    stream.tcp().expires_after(kRequestTimeout);
     auto [read_error, header_bytes] =
         co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     std::optional<ApiResponse> refusal;
@@ -179,7 +178,7 @@ asio::awaitable<void> serve_http(Stream stream, ServerState& state, Listener lis
     }
     if (read_error) break;
     if (listener == Listener::Api && websocket::is_upgrade(parser.get())) {
-      beast::get_lowest_layer(stream).expires_never();
+      stream.tcp().expires_never();
       co_await serve_websocket(std::move(stream), parser.release(), state);
       co_return;
     }
@@ -240,20 +239,23 @@ struct Server::Impl {
       auto executor = socket.get_executor();
       // The metrics address is for the operator's network only and speaks plain HTTP.
       if (tls && listener == Listener::Api) {
-        asio::co_spawn(executor, serve_tls(TlsStream(PlainStream(std::move(socket)), *tls)), asio::detached);
+        asio::co_spawn(executor,
+                       serve_tls(qx_remote_net::TlsStream(beast::tcp_stream(std::move(socket)), *tls)),
+                       asio::detached);
       } else {
-        asio::co_spawn(executor, serve_http(PlainStream(std::move(socket)), *state, listener),
+        asio::co_spawn(executor,
+                       serve_http(ByteStream(beast::tcp_stream(std::move(socket))), *state, listener),
                        asio::detached);
       }
     }
   }
 
-  asio::awaitable<void> serve_tls(TlsStream stream) {
+  asio::awaitable<void> serve_tls(qx_remote_net::TlsStream stream) {
     beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
     auto [error] =
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
-    co_await serve_http(std::move(stream), *state, Listener::Api);
+    co_await serve_http(ByteStream(std::move(stream)), *state, Listener::Api);
   }
 
   // Keeps this instance's presence rows fresh, and forgets what no longer matters: stale presence

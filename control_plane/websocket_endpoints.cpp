@@ -55,8 +55,7 @@ class TokenBucket {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-template <typename Stream>
-void configure(websocket::stream<Stream>& socket, std::size_t message_limit) {
+void configure(websocket::stream<ByteStream>& socket, std::size_t message_limit) {
   websocket::stream_base::timeout timeouts =
       websocket::stream_base::timeout::suggested(beast::role_type::server);
   // Also bounds a close handshake whose peer does not answer, e.g. after an oversize message, so
@@ -93,9 +92,7 @@ std::optional<SignatureHeaders> read_authenticate(const std::string& text) {
                           nonce->get<std::string>(), signature->get<std::string>()};
 }
 
-template <typename Stream>
-asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection<Stream>> connection,
-                                   ServerState& state) {
+asio::awaitable<void> run_presence(std::shared_ptr<WebSocketConnection> connection, ServerState& state) {
   auto& socket = connection->socket();
   // Whoever has not authenticated in time is dropped.
   asio::steady_timer deadline(socket.get_executor(), kAuthenticationDeadline);
@@ -165,8 +162,7 @@ enum class MessageRead { Complete, TooLarge, Failed };
 // Reads one message piece by piece, so that an oversize one is noticed at the limit and the socket
 // can be dropped at once (the library's own limit would first wait for a close handshake that a
 // misbehaving peer may never answer).
-template <typename Stream>
-asio::awaitable<MessageRead> read_limited_message(websocket::stream<Stream>& socket,
+asio::awaitable<MessageRead> read_limited_message(websocket::stream<ByteStream>& socket,
                                                   beast::flat_buffer& buffer) {
   constexpr std::size_t kPiece = 256 * 1024;
   for (;;) {
@@ -177,8 +173,7 @@ asio::awaitable<MessageRead> read_limited_message(websocket::stream<Stream>& soc
   }
 }
 
-template <typename Stream>
-asio::awaitable<void> watch_session(std::shared_ptr<WebSocketConnection<Stream>> connection,
+asio::awaitable<void> watch_session(std::shared_ptr<WebSocketConnection> connection,
                                     asio::steady_timer& timer, ServerState& state, std::string session_id,
                                     SessionRelay::Side side, std::int64_t expires_at) {
   timer.expires_after(state.peer_wait);
@@ -195,8 +190,7 @@ asio::awaitable<void> watch_session(std::shared_ptr<WebSocketConnection<Stream>>
   if (!expired) state.relay.end(session_id);
 }
 
-template <typename Stream>
-asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> connection,
+asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection> connection,
                                   const UpgradeRequest& request, ServerState& state) {
   auto& socket = connection->socket();
   const std::string ticket = bearer_ticket(request);
@@ -246,8 +240,7 @@ asio::awaitable<void> run_session(std::shared_ptr<WebSocketConnection<Stream>> c
   log_line("session_socket_closed session=" + redeemed->session_id + " side=" + redeemed->side);
 }
 
-template <typename Stream>
-asio::awaitable<void> reply_not_found(Stream& stream, const UpgradeRequest& request) {
+asio::awaitable<void> reply_not_found(ByteStream& stream, const UpgradeRequest& request) {
   http::response<http::string_body> response{http::status::not_found, request.version()};
   response.set(http::field::content_type, "application/json");
   response.keep_alive(false);
@@ -258,8 +251,7 @@ asio::awaitable<void> reply_not_found(Stream& stream, const UpgradeRequest& requ
 
 }  // namespace
 
-template <typename Stream>
-asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, ServerState& state) {
+asio::awaitable<void> serve_websocket(ByteStream stream, UpgradeRequest request, ServerState& state) {
   const std::string_view path = path_of(request);
   const bool presence = path == kPresencePath;
   if (!presence && path != kSessionPath) {
@@ -268,7 +260,7 @@ asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, Ser
     state.metrics.request_served("unmatched", 404, 0);
     co_return;
   }
-  auto connection = std::make_shared<WebSocketConnection<Stream>>(std::move(stream));
+  auto connection = std::make_shared<WebSocketConnection>(std::move(stream));
   auto& socket = connection->socket();
   configure(socket, presence ? kPresenceMessageLimit : 2 * kSessionMessageLimit);
   auto [error] = co_await socket.async_accept(request, asio::as_tuple(asio::use_awaitable));
@@ -286,8 +278,5 @@ asio::awaitable<void> serve_websocket(Stream stream, UpgradeRequest request, Ser
   // the writer is told to finish: it sends what is queued, closes, and lets the connection go.
   connection->close();
 }
-
-template asio::awaitable<void> serve_websocket<PlainStream>(PlainStream, UpgradeRequest, ServerState&);
-template asio::awaitable<void> serve_websocket<TlsStream>(TlsStream, UpgradeRequest, ServerState&);
 
 }  // namespace qx_remote_control_plane

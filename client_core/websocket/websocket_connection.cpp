@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "client_core/websocket/awaitable_result.hpp"
 #include "client_core/websocket/send_limit.hpp"
@@ -39,12 +38,10 @@ bool is_end_of_stream(const boost::system::error_code& error) {
 asio::awaitable<void> read_until_end(std::shared_ptr<WebSocketConnection::State> state) {
   for (;;) {
     beast::flat_buffer buffer;
-    auto [read_error, size] =
-        co_await state->with_socket([&](auto& socket) { return socket.async_read(buffer, use_tuple); });
+    auto [read_error, size] = co_await state->socket.async_read(buffer, use_tuple);
     Incoming message;
     if (!read_error) {
-      const bool text = state->with_socket([](auto& socket) { return socket.got_text(); });
-      message = {text ? Incoming::Kind::Text : Incoming::Kind::Binary,
+      message = {state->socket.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary,
                  beast::buffers_to_string(buffer.data())};
     }
     // Fails only when the owner has dropped the connection and closed the inbox.
@@ -100,20 +97,16 @@ asio::awaitable<std::optional<Error>> cut_off_at(std::shared_ptr<WebSocketConnec
   auto reached = co_await until_send_limit(std::move(limit));
   if (!reached) co_return reached;
   state->end = std::unexpected(Error("websocket write failed", *reached));
-  state->with_socket([](auto& socket) {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(socket).socket().close(ignored);
-  });
+  state->socket.next_layer().close();
   co_return reached;
 }
 
 asio::awaitable<Status> write_text(std::shared_ptr<WebSocketConnection::State> state, std::string text,
                                    SendLimit limit) {
   if (state->end && !*state->end) co_return std::unexpected(state->end->error());
-  state->with_socket([](auto& socket) { socket.text(true); });
-  auto first = co_await (state->with_socket([&](auto& socket) {
-    return socket.async_write(asio::buffer(text), use_tuple);
-  }) || cut_off_at(state, std::move(limit)));
+  state->socket.text(true);
+  auto first = co_await (state->socket.async_write(asio::buffer(text), use_tuple) ||
+                         cut_off_at(state, std::move(limit)));
   const auto* written = std::get_if<0>(&first);
   if (written != nullptr && !std::get<0>(*written)) co_return Status{};
   // Cut off at the limit: why, whichever side of the race finished first (the write then ends
@@ -129,9 +122,7 @@ asio::awaitable<void> close_gracefully(std::shared_ptr<WebSocketConnection::Stat
   // socket. The close handshake is bounded by the socket's handshake time limit.
   state->inbox.close();
   if (state->end) co_return;
-  co_await state->with_socket([](auto& socket) {
-    return socket.async_close(beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
-  });
+  co_await state->socket.async_close(beast::websocket::close_code::normal, use_tuple);
 }
 
 asio::awaitable<void> close_within(std::shared_ptr<WebSocketConnection::State> state,

@@ -11,7 +11,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
 
 #include "client_core/api/built_in_root_certificates.hpp"
@@ -89,7 +89,7 @@ asio::awaitable<qx_remote_protocol::Status> connect_tcp(beast::tcp_stream& strea
   co_return qx_remote_protocol::Status{};
 }
 
-asio::awaitable<qx_remote_protocol::Status> secure(beast::ssl_stream<beast::tcp_stream>& stream,
+asio::awaitable<qx_remote_protocol::Status> secure(qx_remote_net::TlsStream& stream,
                                                    const SocketAddress& address) {
   // Server-name indication carries DNS names only, never address literals.
   if (address.host_is_name && !SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
@@ -104,10 +104,9 @@ asio::awaitable<qx_remote_protocol::Status> secure(beast::ssl_stream<beast::tcp_
   co_return qx_remote_protocol::Status{};
 }
 
-template <typename Socket>
-asio::awaitable<qx_remote_protocol::Status> upgrade(Socket& socket, const SocketAddress& address,
+asio::awaitable<qx_remote_protocol::Status> upgrade(WebSocket& socket, const SocketAddress& address,
                                                     const std::string& authorization) {
-  beast::get_lowest_layer(socket).expires_never();
+  socket.next_layer().tcp().expires_never();
   socket.set_option(beast::websocket::stream_base::timeout{
       .handshake_timeout = opening_step_limit,
       .idle_timeout = beast::websocket::stream_base::none(),
@@ -148,21 +147,24 @@ asio::awaitable<Opening> open_socket(std::shared_ptr<asio::ssl::context> tls, st
   const auto caller = co_await asio::this_coro::executor;
   const Strand strand =
       caller.target<Strand>() != nullptr ? *caller.target<Strand>() : asio::make_strand(caller);
-  auto state = std::make_shared<WebSocketConnection::State>(strand, address->tls ? tls.get() : nullptr);
-  auto* secured = std::get_if<TlsWebSocket>(&state->socket);
-  auto& tcp_stream = secured != nullptr ? beast::get_lowest_layer(*secured)
-                                        : std::get<PlainWebSocket>(state->socket).next_layer();
+  beast::tcp_stream tcp_stream(strand);
   if (auto connected = co_await connect_tcp(tcp_stream, *address); !connected) {
     co_return std::unexpected(OpeningFailure{std::move(connected.error()), true});
   }
-  qx_remote_protocol::Status opened;
-  if (secured != nullptr) {
-    opened = co_await secure(secured->next_layer(), *address);
-    if (opened) opened = co_await upgrade(*secured, *address, authorization);
+  std::optional<qx_remote_net::ByteStream> connection;
+  if (address->tls) {
+    qx_remote_net::TlsStream secured(std::move(tcp_stream), *tls);
+    if (auto handshake = co_await secure(secured, *address); !handshake) {
+      co_return std::unexpected(OpeningFailure{std::move(handshake.error())});
+    }
+    connection.emplace(std::move(secured));
   } else {
-    opened = co_await upgrade(std::get<PlainWebSocket>(state->socket), *address, authorization);
+    connection.emplace(std::move(tcp_stream));
   }
-  if (!opened) co_return std::unexpected(OpeningFailure{std::move(opened.error())});
+  auto state = std::make_shared<WebSocketConnection::State>(strand, std::move(*connection));
+  if (auto opened = co_await upgrade(state->socket, *address, authorization); !opened) {
+    co_return std::unexpected(OpeningFailure{std::move(opened.error())});
+  }
   co_return WebSocketConnection(std::move(state));
 }
 

@@ -9,7 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+
+#include "net/byte_stream.hpp"
 
 namespace qx_remote_test {
 
@@ -88,19 +89,19 @@ asio::awaitable<void> ScriptedWebSocketServer::serve() {
         io_,
         [this, client = std::move(client)]() mutable -> asio::awaitable<void> {
           try {
+            beast::tcp_stream connection(std::move(client));
             if (tls_) {
-              websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket(std::move(client), *tls_);
-              co_await socket.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                           asio::use_awaitable);
-              if (const char* name =
-                      SSL_get_servername(socket.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name)) {
+              qx_remote_net::TlsStream secured(std::move(connection), *tls_);
+              co_await secured.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+              if (const char* name = SSL_get_servername(secured.native_handle(), TLSEXT_NAMETYPE_host_name)) {
                 std::lock_guard lock(mutex_);
                 tls_server_name_ = name;
               }
-              co_await play(socket);
+              qx_remote_net::ByteStream stream(std::move(secured));
+              co_await play(std::move(stream));
             } else {
-              websocket::stream<beast::tcp_stream> socket(std::move(client));
-              co_await play(socket);
+              qx_remote_net::ByteStream stream(std::move(connection));
+              co_await play(std::move(stream));
             }
           } catch (const std::exception&) {
             // The client went away (or refused the certificate): the script is over.
@@ -113,8 +114,8 @@ asio::awaitable<void> ScriptedWebSocketServer::serve() {
   }
 }
 
-template <typename Socket>
-asio::awaitable<void> ScriptedWebSocketServer::play(Socket& socket) {
+asio::awaitable<void> ScriptedWebSocketServer::play(qx_remote_net::ByteStream connection) {
+  websocket::stream<qx_remote_net::ByteStream> socket(std::move(connection));
   beast::flat_buffer buffer;
   beast::http::request<beast::http::string_body> upgrade;
   co_await beast::http::async_read(socket.next_layer(), buffer, upgrade, asio::use_awaitable);
@@ -147,7 +148,7 @@ asio::awaitable<void> ScriptedWebSocketServer::play(Socket& socket) {
         co_await socket.async_close(websocket::close_code::normal, asio::use_awaitable);
         co_return;
       case Step::Kind::Drop:
-        beast::get_lowest_layer(socket).socket().close();
+        socket.next_layer().close();
         co_return;
       case Step::Kind::Stall: {
         asio::steady_timer forever(io_, asio::steady_timer::time_point::max());

@@ -18,6 +18,10 @@ namespace boost::asio::ssl {
 class context;
 }
 
+namespace qx_remote_net {
+class ByteStream;
+}
+
 namespace qx_remote_test {
 
 // A WebSocket server on a free loopback port that plays one script to the first client that
@@ -63,8 +67,7 @@ class ScriptedWebSocketServer {
   int connections() const;
 
  private:
-  template <typename Socket>
-  boost::asio::awaitable<void> play(Socket& socket);
+  boost::asio::awaitable<void> play(qx_remote_net::ByteStream connection);
   boost::asio::awaitable<void> serve();
   void start();
 
