@@ -16,7 +16,6 @@
 #include "agent/capture/open_screen_capture.hpp"
 #include "agent/frame/frame_producer.hpp"
 #include "agent/handle_input_message.hpp"
-#include "agent/input/open_input_injector.hpp"
 #include "agent/input_applier.hpp"
 #include "agent/log_line.hpp"
 #include "agent/visible_session_guard.hpp"
@@ -72,16 +71,18 @@ std::string route_text(const transport::ConnectivityTelemetry& telemetry) {
 class VisibleSession {
  public:
   VisibleSession(const api::ApiClient& api, const qx_remote_client_core::store::DeviceRecord& record,
-                 const api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,
+                 const api::SessionAccepted& accepted, SessionInput input, bool synthetic_capture,
                  VisibleSessionGuard::StatusHandle status, VisibleSessionSettings settings)
       : api_(api),
         record_(record),
         accepted_(accepted),
-        input_granted_(input_granted),
+        input_granted_(input.granted),
         synthetic_capture_(synthetic_capture),
         settings_(std::move(settings)),
-        guard_(std::move(status), accepted.session_id, input_granted),
-        random_(std::random_device{}()) {}
+        guard_(std::move(status), accepted.session_id, input.granted),
+        random_(std::random_device{}()) {
+    if (input.granted && input.injector) input_.emplace(std::move(input.injector));
+  }
 
   asio::awaitable<Status> run() {
     // The desktop is asked first: it may show its own prompt, and a refusal ends the session
@@ -93,8 +94,6 @@ class VisibleSession {
       capture = std::move(*opened);
     }
     producer_.emplace(std::move(capture), settings_.unchanged_refresh);
-    // Input to a synthetic screen would land on a desktop that nobody sees in the session.
-    if (input_granted_ && !synthetic_capture_) open_input();
     if (auto opened = co_await open(); !opened) co_return opened;
     for (;;) {
       auto next = co_await step();
@@ -121,16 +120,6 @@ class VisibleSession {
  private:
   transport::WebRtcTransport* webrtc_transport() {
     return transport_ ? std::get_if<transport::WebRtcTransport>(&transport_->choice) : nullptr;
-  }
-
-  // The user allowed control; a desktop that cannot take it leaves the session view only.
-  void open_input() {
-    auto injector = open_input_injector();
-    if (!injector) {
-      log_error("remote_input_error=" + injector.error().to_string());
-      return;
-    }
-    input_.emplace(std::move(*injector));
   }
 
   // Socket, opening and negotiation up to the first loop step.
@@ -353,11 +342,11 @@ class VisibleSession {
 
 asio::awaitable<VisibleSessionEnd> run_visible_session(
     const api::ApiClient& api, const qx_remote_client_core::store::DeviceRecord& record,
-    const api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,
+    const api::SessionAccepted& accepted, SessionInput input, bool synthetic_capture,
     VisibleSessionGuard::StatusHandle status, VisibleSessionSettings settings) {
   log_output("ACTIVE SESSION " + accepted.session_id + ". " +
-             (input_granted ? "SCREEN + INPUT" : "SCREEN ONLY") + " indicator is ON. Use Stop to end.");
-  VisibleSession session(api, record, accepted, input_granted, synthetic_capture, std::move(status),
+             (input.granted ? "SCREEN + INPUT" : "SCREEN ONLY") + " indicator is ON. Use Stop to end.");
+  VisibleSession session(api, record, accepted, std::move(input), synthetic_capture, std::move(status),
                          std::move(settings));
   // One step at a time, on whatever runtime the supervisor gives us: the racing waits of the
   // session start each branch as a coroutine of its own, and on a multi-threaded runtime without a

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "agent/input/input_injector.hpp"
 #include "client_core/api/api_client.hpp"
 #include "client_core/api/records.hpp"
 #include "client_core/media/frame_encodings.hpp"
@@ -17,6 +18,14 @@
 #include "protocol/error.hpp"
 
 namespace qx_remote_agent {
+
+// Remote input in one session: whether the user and the control plane granted it, and what applies it
+// to the desktop. Granted without an injector only where the screen shown is one that no input
+// reaches (the synthetic pattern): events are then taken and validated like a controlled session's.
+struct SessionInput {
+  bool granted = false;
+  std::unique_ptr<InputInjector> injector;
+};
 
 // What a session may tune beyond its inputs. Sessions use the defaults; tests shorten the
 // negotiation's limits and the send limit.
@@ -54,7 +63,7 @@ struct VisibleSessionEnd {
 boost::asio::awaitable<VisibleSessionEnd> run_visible_session(
     const qx_remote_client_core::api::ApiClient& api,
     const qx_remote_client_core::store::DeviceRecord& record,
-    const qx_remote_client_core::api::SessionAccepted& accepted, bool input_granted, bool synthetic_capture,
+    const qx_remote_client_core::api::SessionAccepted& accepted, SessionInput input, bool synthetic_capture,
     std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status,
     VisibleSessionSettings settings = {});
 

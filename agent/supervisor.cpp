@@ -71,6 +71,15 @@ Status control_available(const Supervision& supervision) {
   return remote_input_available();
 }
 
+// The injector for a session whose user allowed control; none (and one log line) when the desktop
+// refuses it after all.
+std::unique_ptr<InputInjector> open_granted_input() {
+  auto injector = open_input_injector();
+  if (injector) return std::move(*injector);
+  log_error("remote_input_error=" + injector.error().to_string());
+  return nullptr;
+}
+
 // Asks about one request and, when the user agrees, runs the session to its end. Only the
 // answers of the control plane to the consent can fail it; the session's own outcome is logged.
 asio::awaitable<Status> handle_request(const Supervision& supervision, const DeviceRecord& record,
@@ -90,14 +99,18 @@ asio::awaitable<Status> handle_request(const Supervision& supervision, const Dev
     co_return Status{};
   }
 
+  // Opened before accepting: a desktop that refuses input now is accepted for viewing only, so that
+  // the controller and the indicator both say what the session can do.
+  SessionInput input;
+  if (consent.input_granted && !supervision.synthetic_capture) input.injector = open_granted_input();
   auto accepted =
-      co_await api::accept_session(supervision.api, record, pending.session_id, consent.input_granted);
+      co_await api::accept_session(supervision.api, record, pending.session_id, input.injector != nullptr);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   // Both must agree: the user allowed input and the control plane recorded it as granted.
-  const bool input_granted =
-      consent.input_granted && contains(accepted->granted_permissions, api::remote_input_permission);
+  input.granted = input.injector && contains(accepted->granted_permissions, api::remote_input_permission);
+  if (!input.granted) input.injector.reset();
   const std::uint64_t started_at = unix_timestamp();
-  const auto outcome = co_await run_visible_session(supervision.api, record, *accepted, input_granted,
+  const auto outcome = co_await run_visible_session(supervision.api, record, *accepted, std::move(input),
                                                     supervision.synthetic_capture, supervision.status,
                                                     supervision.session_settings);
   record_in_history(supervision.history,

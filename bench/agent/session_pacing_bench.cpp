@@ -30,6 +30,7 @@
 
 #include "agent/capture/capture_x11.hpp"
 #include "agent/frame/frame_producer.hpp"
+#include "agent/input/open_input_injector.hpp"
 #include "agent/run_visible_session.hpp"
 #include "agent/supervisor.hpp"
 #include "client_core/store/device_store.hpp"
@@ -98,8 +99,13 @@ struct ControlPlaneWithSession {
   asio::awaitable<qx_remote_protocol::Status> run_target(
       bool input_granted, bool synthetic_capture,
       std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> status) {
+    qx_remote_agent::SessionInput input{.granted = input_granted, .injector = nullptr};
+    if (input_granted && !synthetic_capture) {
+      auto injector = qx_remote_agent::open_input_injector();
+      if (injector) input.injector = std::move(*injector);
+    }
     co_return (co_await qx_remote_agent::run_visible_session(*api, session->target, session->accepted,
-                                                             input_granted, synthetic_capture,
+                                                             std::move(input), synthetic_capture,
                                                              std::move(status)))
         .status;
   }

@@ -21,6 +21,7 @@
 #include "agent/capture/synthetic_pattern.hpp"
 #include "agent/frame/capture_profile.hpp"
 #include "agent/frame/frame_change_gate.hpp"
+#include "agent/input/open_input_injector.hpp"
 #include "agent/run_visible_session.hpp"
 #include "client_core/media/av1_frame_decoder.hpp"
 #include "client_core/transport/negotiation_signals.hpp"
@@ -97,7 +98,14 @@ class RunVisibleSessionTest : public testing::Test {
   VisibleSessionEnd run_session(Script script, bool synthetic_capture = true,
                                 Opening opening = Opening::Program) {
     auto target = [&]() -> asio::awaitable<VisibleSessionEnd> {
-      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, input_granted_,
+      // The supervisor opens the desktop's input for a granted session that shows the desktop.
+      SessionInput input{.granted = input_granted_, .injector = nullptr};
+      if (input_granted_ && !synthetic_capture) {
+        auto injector = open_input_injector();
+        EXPECT_TRUE(injector) << injector.error().to_string();
+        if (injector) input.injector = std::move(*injector);
+      }
+      co_return co_await run_visible_session(*api_, session_->target, session_->accepted, std::move(input),
                                              synthetic_capture, status_, settings_);
     };
     auto controller = [&]() -> asio::awaitable<void> {
@@ -652,9 +660,11 @@ TEST_F(RunVisibleSessionTest, LocalStopEndsTheSessionWhileTheControllerTakesNoth
       co_return true;
     };
     auto target = [&]() -> asio::awaitable<Status> {
-      auto first = co_await (run_visible_session(*api_, session_->target, session_->accepted, false,
-                                                 /*synthetic_capture=*/false, status_) ||
-                             watchdog());
+      SessionInput view_only;
+      auto first =
+          co_await (run_visible_session(*api_, session_->target, session_->accepted, std::move(view_only),
+                                        /*synthetic_capture=*/false, status_) ||
+                    watchdog());
       if (stop_requested_at) took = Clock::now() - *stop_requested_at;
       if (c.webrtc) {
         EXPECT_EQ(qx_remote_test::clear_private_network_filters(), "");

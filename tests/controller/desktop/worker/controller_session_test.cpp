@@ -324,8 +324,7 @@ class RealTarget {
     ASSERT_TRUE(accepted) << accepted.error().to_string();
     accepted_ = std::move(*accepted);
     outcome_ = boost::asio::co_spawn(
-        runtime_,
-        qx_remote_agent::run_visible_session(api_, record_, accepted_, false, true, status, settings_),
+        runtime_, qx_remote_agent::run_visible_session(api_, record_, accepted_, {}, true, status, settings_),
         boost::asio::use_future);
   }
 
