@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "tests/control_plane/in_process_server.hpp"
 
 namespace qx_remote_control_plane_test {
+
+// The clock of a test against a server process, which reads the same one.
+inline std::int64_t system_clock() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
 
 // `controller` claims a fresh code of `target`: the target becomes controllable for the controller.
 inline void pair(TestDevice& controller, TestDevice& target) {

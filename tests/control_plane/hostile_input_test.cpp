@@ -4,6 +4,7 @@
 #include "protocol/hashing.hpp"
 #include "protocol/signing.hpp"
 #include "protocol/strict_json.hpp"
+#include "tests/control_plane/api_test_helpers.hpp"
 #include "tests/control_plane/test_client.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/loopback_http.hpp"
@@ -20,10 +21,6 @@ using testing::Not;
 using testing::StartsWith;
 
 constexpr const char* kHeartbeat = "/v1/devices/heartbeat";
-
-std::int64_t system_clock() {
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 std::string any_signature() {
   return std::string(86, 'A');

@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 
 #include "tests/control_plane/api_test_helpers.hpp"
 
 namespace qx_remote_control_plane_test {
-
-// The clock of a test against a server process, which reads the same one.
-inline std::int64_t system_clock() {
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 // Two paired devices online and in a session: both presence sockets authenticated, the session
 // accepted, both session sockets joined and past "peer.ready".

@@ -18,10 +18,6 @@ namespace {
 using qx_remote_test::ControlPlaneProcess;
 using qx_remote_test::CoturnServer;
 
-std::int64_t system_clock() {
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
-
 // A loopback port free for UDP at the moment of asking.
 bool can_bind(int type, int port) {
   const int socket_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);

@@ -23,7 +23,7 @@ TEST(Utf8, AcceptsOnlyWellFormedText) {
       {"\x80", false},
       {std::string("a\0b", 3), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
 }
 
 // Long ASCII runs are skipped in blocks: a sequence anywhere around a block edge is still judged.
@@ -40,7 +40,7 @@ TEST(Utf8, JudgesSequencesAtEveryPositionOfLongText) {
       std::string text(40, 'a');
       text.insert(position, sequence.bytes);
       EXPECT_EQ(is_valid_utf8(text), sequence.valid)
-          << position << " " << testing::PrintToString(sequence.bytes);
+          << position << " " << ::testing::PrintToString(sequence.bytes);
     }
   }
 }
