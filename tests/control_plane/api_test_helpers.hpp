@@ -13,7 +13,6 @@ inline std::int64_t system_clock() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-
 // `controller` claims a fresh code of `target`: the target becomes controllable for the controller.
 inline void pair(TestDevice& controller, TestDevice& target) {
   const HttpAnswer code = target.call("POST", "/v1/pairing-codes");
