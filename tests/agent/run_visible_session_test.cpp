@@ -872,6 +872,146 @@ bool is_key_frame(const ControllerEnd::Frame& frame) {
   return fresh.decode_into(frame.header, frame.payload, rgba).has_value();
 }
 
+// Where a point of the shared 1920x1080 output lies in the 0..65535 positions of input events.
+InputEvent pointer_at(int x, int y) {
+  return {InputEvent::PointerMove{static_cast<std::uint16_t>(x * 65535 / 1919),
+                                  static_cast<std::uint16_t>(y * 65535 / 1079)}};
+}
+
+// How many pixels of the rectangle [from, to) differ between two pictures of the same size.
+std::size_t changed_pixels(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
+                           std::uint32_t width, std::pair<int, int> from, std::pair<int, int> to) {
+  std::size_t changed = 0;
+  for (int y = from.second; y < to.second; ++y)
+    for (int x = from.first; x < to.first; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+      changed += !std::equal(before.begin() + at, before.begin() + at + 3, after.begin() + at);
+    }
+  return changed;
+}
+
+// Reads frames until `done` holds for one or `limit` has passed (an unchanged screen is sent again
+// every two seconds, so no read waits longer); the last frame read.
+using FrameCheck = std::function<bool(const ControllerEnd::Frame&)>;
+asio::awaitable<std::optional<ControllerEnd::Frame>> frame_until(ControllerEnd& end, const FrameCheck& done,
+                                                                 Clock::duration limit) {
+  std::optional<ControllerEnd::Frame> last;
+  for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+    auto frame = co_await expect_frame(end);
+    if (!frame) break;
+    last = std::move(frame);
+    if (done(*last)) break;
+  }
+  co_return last;
+}
+
+// The person helping works in a text editor on a wlroots desktop (headless sway): types a line,
+// copies it with Ctrl+A and Ctrl+C, and opens the editor's Edit menu with a click, all through the
+// session's input. The pictures the controller received are kept beside the test.
+TEST_F(RunVisibleSessionTest, ControlOnHeadlessSwayTypesIntoAnEditorAndOpensItsMenu) {
+  qx_remote_test::WaylandDesktop desktop;
+  ASSERT_TRUE(desktop.running()) << desktop.logs();
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set_all(desktop.environment());
+  environment.unset("DISPLAY");
+  auto client_environment = desktop.environment();
+  client_environment.insert({{"PATH", qx_remote_test::inherited_path()},
+                             {"GDK_BACKEND", "wayland"},
+                             {"GSETTINGS_BACKEND", "memory"},
+                             {"NO_AT_BRIDGE", "1"}});
+  qx_remote_test::SpawnedProcess editor({"mousepad"}, client_environment);
+  const std::string editor_window = "[title=\"Mousepad\"]";
+  ASSERT_TRUE(qx_remote_test::eventually(
+      [&] {
+        return desktop.sway_command({editor_window, "focus"});
+      },
+      std::chrono::seconds(30)))
+      << editor.standard_error() << desktop.logs();
+  // The editor fills the shared output, without a title bar, so that its menu is where it would be
+  // on a bare X server.
+  ASSERT_TRUE(desktop.sway_command({editor_window, "move", "container", "to", "output", "HEADLESS-1"}));
+  ASSERT_TRUE(desktop.sway_command({editor_window, "border", "none"}));
+  ASSERT_TRUE(desktop.sway_command({editor_window, "focus"}));
+  // The screen-cast sends a picture when the screen changes: the cursor moves over the editor until
+  // the first one has arrived.
+  std::atomic<bool> first_picture = false;
+  std::thread nudge([&] {
+    for (int step = 0; !first_picture; ++step) {
+      desktop.sway_command({"seat", "seat0", "cursor", "set", std::to_string(900 + step % 2 * 20), "600"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  input_granted_ = true;
+  const std::filesystem::path screens = std::filesystem::path(QX_SCREENS_DIR) / "control_on_headless_sway";
+  const std::string typed = "Hello from the helper: 42 (OK)";
+  std::string copied;
+  std::size_t menu_pixels = 0;
+  const auto clipboard = [&] {
+    return qx_remote_test::run_to_completion({"timeout", "5", "wl-paste", "--no-newline"}, client_environment)
+        .out;
+  };
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        const auto first = co_await expect_frame(end);
+        first_picture = true;
+        if (!first) co_return;
+        EXPECT_EQ(first->header.width, 1920u);
+        EXPECT_EQ(first->header.height, 1080u);
+        const std::vector<InputEvent> click_into_page = {
+            pointer_at(640, 480),
+            {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}},
+            {InputEvent::Button{qx_remote_protocol::PointerButton::Left, false}}};
+        co_await send_all(end, click_into_page);
+        const std::vector<InputEvent> type_and_copy = {
+            {InputEvent::Text{typed}},      {InputEvent::Key{0xA2, true}}, {InputEvent::Key{0x41, true}},
+            {InputEvent::Key{0x41, false}}, {InputEvent::Key{0x43, true}}, {InputEvent::Key{0x43, false}},
+            {InputEvent::Key{0xA2, false}}};
+        co_await send_all(end, type_and_copy);
+        const FrameCheck any = [](const ControllerEnd::Frame&) { return false; };
+        std::optional<ControllerEnd::Frame> typed_frame;
+        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+          // Frames keep coming meanwhile: the editor draws what arrives.
+          if (auto frame = co_await frame_until(end, any, std::chrono::milliseconds(500)))
+            typed_frame = frame;
+          copied = clipboard();
+          if (copied == typed) break;
+        }
+        if (typed_frame)
+          qx_remote_test::keep_picture(screens / "1_typed_into_the_editor.ppm", typed_frame->header.width,
+                                       typed_frame->header.height, typed_frame->rgba);
+        if (!typed_frame) co_return;
+
+        // The Edit menu drops down below its name once clicked.
+        const std::vector<InputEvent> click_edit_menu = {
+            pointer_at(59, 12),
+            {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}},
+            {InputEvent::Button{qx_remote_protocol::PointerButton::Left, false}}};
+        co_await send_all(end, click_edit_menu);
+        const std::vector<std::uint8_t> before = typed_frame->rgba;
+        const FrameCheck menu_open = [&](const ControllerEnd::Frame& frame) {
+          menu_pixels = changed_pixels(before, frame.rgba, frame.header.width, {40, 25}, {280, 325});
+          return menu_pixels > 10000;
+        };
+        const auto opened = co_await frame_until(end, menu_open, std::chrono::seconds(20));
+        if (opened)
+          qx_remote_test::keep_picture(screens / "2_edit_menu_open.ppm", opened->header.width,
+                                       opened->header.height, opened->rgba);
+        const std::vector<InputEvent> close_menu = {{InputEvent::Key{0x1B, true}},
+                                                    {InputEvent::Key{0x1B, false}}};
+        co_await send_all(end, close_menu);
+        EXPECT_TRUE(status_->request_stop());
+        std::uint64_t last_seq = opened ? opened->seq : typed_frame->seq;
+        co_await expect_stop(end, last_seq);
+      },
+      /*synthetic_capture=*/false);
+  first_picture = true;
+  nudge.join();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().to_string() << desktop.logs();
+  EXPECT_EQ(copied, typed) << "the editor's text, copied to the clipboard";
+  EXPECT_GT(menu_pixels, 10000u) << "the Edit menu did not open";
+  EXPECT_THAT(streams_.out(), HasSubstr("SCREEN + INPUT indicator is ON"));
+}
+
 // A controller that offers the screen codec gets it: the pattern comes as AV1 close to the source,
 // key frames only at the start, after a monitor selection, when the controller asks for one and
 // after the move to the relay; the two-second renewal of the unchanged pattern is an inter frame.

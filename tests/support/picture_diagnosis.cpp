@@ -32,14 +32,11 @@ std::string describe(std::uint32_t width, std::uint32_t height, std::span<const 
 
 }  // namespace
 
-std::string keep_failed_picture(std::string_view name, std::uint32_t width, std::uint32_t height,
-                                std::span<const std::uint8_t> rgba) {
-  std::string line = "last picture: " + describe(width, height, rgba);
-  if (rgba.size() != std::size_t{width} * height * 4) return line + ", not kept (its size does not match)";
+bool keep_picture(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
+                  std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != std::size_t{width} * height * 4) return false;
   std::error_code error;
-  const auto directory = std::filesystem::current_path(error) / "failed_pictures";
-  std::filesystem::create_directories(directory, error);
-  const auto file = directory / (std::string(name) + ".ppm");
+  std::filesystem::create_directories(file.parent_path(), error);
   std::ofstream out(file, std::ios::binary);
   out << "P6\n" << width << ' ' << height << "\n255\n";
   std::vector<char> rgb;
@@ -47,7 +44,17 @@ std::string keep_failed_picture(std::string_view name, std::uint32_t width, std:
   for (std::size_t i = 0; i < rgba.size(); i += 4)
     rgb.insert(rgb.end(), {char(rgba[i]), char(rgba[i + 1]), char(rgba[i + 2])});
   out.write(rgb.data(), static_cast<std::streamsize>(rgb.size()));
-  return line + (out ? ", kept in " + file.string() : ", could not be kept in " + file.string());
+  return static_cast<bool>(out);
+}
+
+std::string keep_failed_picture(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> rgba) {
+  std::string line = "last picture: " + describe(width, height, rgba);
+  if (rgba.size() != std::size_t{width} * height * 4) return line + ", not kept (its size does not match)";
+  std::error_code error;
+  const auto file = std::filesystem::current_path(error) / "failed_pictures" / (std::string(name) + ".ppm");
+  return line + (keep_picture(file, width, height, rgba) ? ", kept in " + file.string()
+                                                         : ", could not be kept in " + file.string());
 }
 
 }  // namespace qx_remote_test

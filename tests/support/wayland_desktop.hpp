@@ -53,6 +53,10 @@ class WaylandDesktop {
   // The logs of every process of the desktop, for a failing test's message.
   std::string logs() const;
 
+  // Runs one sway command, as swaymsg does: e.g. {"[title=\"Mousepad\"]", "focus"}, which succeeds
+  // only while such a window exists, or {"seat", "seat0", "cursor", "set", "10", "10"}.
+  bool sway_command(const std::vector<std::string>& command) const;
+
  private:
   SpawnedProcess::Environment environment_with_path() const;
   bool start_bus();
@@ -60,7 +64,6 @@ class WaylandDesktop {
   bool start_pipewire();
   bool start_portal();
   bool start_backend(const std::string& configuration);
-  bool sway_command(const std::vector<std::string>& command) const;
 
   TemporaryDirectory root_;
   SpawnedProcess::Environment environment_;
