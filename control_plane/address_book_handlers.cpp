@@ -1,3 +1,4 @@
+#include "control_plane/api_types.hpp"
 #include "control_plane/handlers.hpp"
 #include "control_plane/presence_store.hpp"
 #include "control_plane/random_identifiers.hpp"
@@ -10,10 +11,6 @@ namespace {
 
 // Guards the ancestor walk against a damaged store.
 constexpr int kMaxGroupDepth = 1000;
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 // The parent or group member of a body: null, or the id of a group in the caller's book.
 // Returns the id (empty for null), or the refusal.
@@ -62,7 +59,7 @@ HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call)
   for (const SqlRow& row : *groups) {
     group_list.push_back({{"id", row.text(0)},
                           {"name", row.text(1)},
-                          {"parent_group_id", optional_text(row.optional_text(2))},
+                          {"parent_group_id", text_or_null(row.optional_text(2))},
                           {"position", row.integer(3)}});
   }
   nlohmann::json device_list = nlohmann::json::array();
@@ -73,8 +70,8 @@ HandlerResult address_book(ServiceContext&, SqlConnection& db, const Call& call)
                            {"platform", row.text(2)},
                            {"last_seen_at", format_rfc3339(row.integer(3))},
                            {"controllable", row.integer(4) != 0},
-                           {"alias", optional_text(row.optional_text(5))},
-                           {"group_id", optional_text(row.optional_text(6))},
+                           {"alias", text_or_null(row.optional_text(5))},
+                           {"group_id", text_or_null(row.optional_text(6))},
                            {"online", online},
                            {"position", row.integer(7)},
                            {"capabilities", capability_list(row.integer(8) != 0)}});
@@ -101,7 +98,7 @@ HandlerResult create_address_book_group(ServiceContext&, SqlConnection& db, cons
     return HandlerResult(nlohmann::json{
         {"id", id},
         {"name", *name},
-        {"parent_group_id", optional_text(parent->empty() ? std::nullopt : std::optional(*parent))}});
+        {"parent_group_id", text_or_null(parent->empty() ? std::nullopt : std::optional(*parent))}});
   });
   if (!created) return internal_failure(created.error());
   return *created;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "control_plane/api_types.hpp"
 #include "control_plane/presence_store.hpp"
 #include "control_plane/rfc3339.hpp"
 
@@ -11,10 +12,6 @@ namespace {
 
 nlohmann::json optional_time(const std::optional<std::int64_t>& seconds) {
   return seconds ? nlohmann::json(format_rfc3339(*seconds)) : nlohmann::json(nullptr);
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 nlohmann::json stored_json(const std::optional<std::string>& text) {
@@ -64,7 +61,7 @@ Result<nlohmann::json> list_devices(SqlConnection& db, std::int64_t now) {
     list.push_back({{"device_id", row.text(0)},
                     {"display_name", row.text(1)},
                     {"platform", row.text(2)},
-                    {"client_version", optional_text(row.optional_text(3))},
+                    {"client_version", text_or_null(row.optional_text(3))},
                     {"legal_version", row.text(4)},
                     {"last_seen_at", format_rfc3339(row.integer(5))},
                     {"online", !revoked_at && counts_as_online(row.integer(5), row.integer(7) != 0, now)},

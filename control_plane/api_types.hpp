@@ -8,6 +8,11 @@
 
 namespace qx_remote_control_plane {
 
+// A text the store may hold as NULL, as JSON: the text, or null.
+inline nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
 // The four authentication headers of a signed request, as received (absent headers stay empty).
 struct SignatureHeaders {
   std::string device_id;

@@ -5,7 +5,7 @@
 namespace qx_remote_protocol {
 namespace {
 
-Result<FrameHeader> read_header_members(const nlohmann::json& value) {
+Result<FrameHeader> read_frame_header_members(const nlohmann::json& value) {
   auto session_id = uuid_member(value, "session_id");
   if (!session_id) return std::unexpected(session_id.error());
   auto sequence = integer_member<std::uint64_t>(value, "sequence");
@@ -51,7 +51,7 @@ void to_json(nlohmann::json& value, EncryptedFrame&& frame) {
 }
 
 Result<EncryptedFrame> read_encrypted_frame(const nlohmann::json& value) {
-  return read_sealed_envelope<EncryptedFrame>(value, "invalid encrypted frame", read_header_members);
+  return read_sealed_envelope<EncryptedFrame>(value, "invalid encrypted frame", read_frame_header_members);
 }
 
 }  // namespace qx_remote_protocol

@@ -5,7 +5,7 @@
 namespace qx_remote_protocol {
 namespace {
 
-Result<InputHeader> read_header_members(const nlohmann::json& value) {
+Result<InputHeader> read_input_header_members(const nlohmann::json& value) {
   auto session_id = uuid_member(value, "session_id");
   if (!session_id) return std::unexpected(session_id.error());
   auto sequence = integer_member<std::uint64_t>(value, "sequence");
@@ -27,7 +27,7 @@ void to_json(nlohmann::json& value, const EncryptedInput& input) {
 }
 
 Result<EncryptedInput> read_encrypted_input(const nlohmann::json& value) {
-  return read_sealed_envelope<EncryptedInput>(value, "invalid encrypted input", read_header_members);
+  return read_sealed_envelope<EncryptedInput>(value, "invalid encrypted input", read_input_header_members);
 }
 
 }  // namespace qx_remote_protocol

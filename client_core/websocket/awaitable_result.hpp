@@ -2,11 +2,16 @@
 
 #include <exception>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/error.hpp"
 
 namespace qx_remote_client_core::websocket {
+
+// Awaits an operation and gives its error code as a value instead of throwing it.
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Runs `operation` and turns an exception escaping it into an error value with `message`. Asio
 // throws into a coroutine that was cancelled by its caller; nothing may throw out of this module.

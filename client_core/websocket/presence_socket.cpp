@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* closed_message = "presence socket closed";
+constexpr const char* presence_closed_message = "presence socket closed";
 
 asio::awaitable<Result<SessionEvent>> event_of(asio::awaitable<Result<nlohmann::json>> reading) {
   auto message = co_await std::move(reading);
@@ -71,13 +71,13 @@ asio::awaitable<Result<PresenceSocket>> PresenceSocket::authenticate(
 }
 
 asio::awaitable<Result<SessionEvent>> PresenceSocket::next_event() {
-  return without_exceptions(event_of(next_json(socket_, closed_message)),
+  return without_exceptions(event_of(next_json(socket_, presence_closed_message)),
                             "presence socket wait was cancelled");
 }
 
 asio::awaitable<Result<std::optional<SessionEvent>>> PresenceSocket::next_event_within(
     Clock::duration limit) {
-  return without_exceptions(event_of(next_json_within(socket_, limit, closed_message)),
+  return without_exceptions(event_of(next_json_within(socket_, limit, presence_closed_message)),
                             "presence socket wait was cancelled");
 }
 

@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* closed_message = "session socket closed";
+constexpr const char* session_closed_message = "session socket closed";
 
 }  // namespace
 
@@ -48,11 +48,11 @@ asio::awaitable<Result<SessionConnection>> SessionConnection::await_ready(
 }
 
 asio::awaitable<Result<nlohmann::json>> SessionConnection::next() {
-  return without_exceptions(next_json(socket_, closed_message), "session socket wait was cancelled");
+  return without_exceptions(next_json(socket_, session_closed_message), "session socket wait was cancelled");
 }
 
 asio::awaitable<Result<std::optional<nlohmann::json>>> SessionConnection::next_within(Clock::duration limit) {
-  return without_exceptions(next_json_within(socket_, limit, closed_message),
+  return without_exceptions(next_json_within(socket_, limit, session_closed_message),
                             "session socket wait was cancelled");
 }
 

@@ -27,8 +27,6 @@ using qx_remote_protocol::Error;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
 // A peer that goes away without a close frame has still ended the socket rather than broken it.
 bool is_end_of_stream(const boost::system::error_code& error) {
   return error == beast::websocket::error::closed || error == asio::error::eof ||

@@ -30,7 +30,6 @@ using qx_remote_protocol::fail;
 using qx_remote_protocol::Result;
 using tcp = asio::ip::tcp;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Limits of each step of opening (TCP connect, TLS handshake, upgrade) and of the close handshake.
 constexpr std::chrono::seconds opening_step_limit{30};
 // Room for the largest relay message (a frame payload is at most 650 KiB before base64) and more.
