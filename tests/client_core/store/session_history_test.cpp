@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -200,23 +202,34 @@ TEST_F(SessionHistoryTest, ClearingForgetsEverythingAndRecordingGoesOn) {
 
 // Two writers (two instances of the program for one user, or the supervisor while the dashboard
 // clears) while compaction keeps replacing the file: a line appended to a file that a compaction
-// has just replaced would be lost, so each writer's last entry must be there at the end.
+// has just replaced would be lost, so each writer's last entry must be there at the end, unless the
+// bounds themselves dropped it (the other writer, running ahead of it under load, appended a whole
+// history's worth after it).
 TEST_F(SessionHistoryTest, WritersThatMeetACompactionLoseNoNewLines) {
   const HistoryBounds bounds{.max_entries = 30, .max_bytes = 1 << 20};
   constexpr std::uint64_t per_writer = 150;
-  const auto write = [&](std::uint64_t first) {
-    for (std::uint64_t at = first; at < first + per_writer; ++at)
+  std::atomic<std::uint64_t> appended = 0;
+  std::array<std::uint64_t, 2> last_ticket{};
+  const auto write = [&](std::size_t writer) {
+    const std::uint64_t first = 1000 * (writer + 1);
+    for (std::uint64_t at = first; at < first + per_writer; ++at) {
       EXPECT_TRUE(
           history(bounds).append(asked(at, "Writer " + std::to_string(first), ConsentAnswer::Declined)));
+      last_ticket[writer] = ++appended;
+    }
   };
-  std::thread one(write, 1000);
-  std::thread two(write, 2000);
+  std::thread one(write, 0);
+  std::thread two(write, 1);
   one.join();
   two.join();
   const auto entries = newest();
   EXPECT_LE(entries.size(), bounds.max_entries);
-  for (std::uint64_t last : {1000 + per_writer - 1, 2000 + per_writer - 1})
-    EXPECT_TRUE(std::ranges::any_of(entries, [&](const HistoryEntry& e) { return e.at == last; })) << last;
+  for (std::size_t writer = 0; writer < 2; ++writer) {
+    const std::uint64_t last = 1000 * (writer + 1) + per_writer - 1;
+    if (appended - last_ticket[writer] >= bounds.max_entries) continue;
+    EXPECT_TRUE(std::ranges::any_of(entries, [&](const HistoryEntry& e) { return e.at == last; }))
+        << last << ", " << appended - last_ticket[writer] << " entries appended after it";
+  }
 }
 
 }  // namespace
