@@ -1,21 +1,28 @@
 // A long session between two real qx_remote processes, as the end-to-end suite runs them (own
 // keyrings and displays, our control plane and coturn in a private network namespace), over WebRTC
 // or, with UDP blocked, over the control plane's relay. The target shares a 1920x1080 screen that
-// changes ten times a second and carries a 16-bit counter drawn as black and white blocks; the soak
-// reads the counter back from the controller's live view twice a second. Reports resident memory of
-// both processes over time, their CPU time per frame, bytes per second on the wire, whether the
-// picture ever went back to an older counter, and the sanitizer reports of both at their exit.
-// Needs root. Usage: bench_session_soak --minutes 30 --transport webrtc|relay --frames codec|whole
+// carries a 16-bit counter drawn as black and white blocks, and changes either ten times a second
+// (a coloured band, the default) or 30 times a second as one of the benchmark's screen sequences
+// (typing, a moving window, a photo pan; an idle desktop has no counter). The soak reads the counter
+// back from the controller's live view several times a second. Reports resident memory of both
+// processes over time, their CPU time per frame, bytes per second on the wire, how old the picture
+// in the live view was, whether it ever went back to an older counter, and the sanitizer reports of
+// both at their exit. Needs root. Usage:
+//   bench_session_soak --minutes 30 --transport webrtc|relay --frames codec|whole
+//                      [--screen band|text|moving_window|photo_pan|idle]
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "bench/support/screen_sequences.hpp"
 #include "client_core/api/operations.hpp"
 #include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
@@ -84,14 +91,18 @@ unsigned long long transmitted_bytes(const std::string& interface) {
   return 0;
 }
 
-// Paints the counter and a band whose colours change with it, so that every capture differs.
-void paint(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
+void paint_counter(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
   std::vector<std::uint32_t> blocks(static_cast<std::size_t>(counter_bits * block_width) * block_height);
   for (int y = 0; y < block_height; ++y)
     for (int x = 0; x < counter_bits * block_width; ++x)
       blocks[static_cast<std::size_t>(y) * counter_bits * block_width + x] =
           (counter >> (counter_bits - 1 - x / block_width)) & 1 ? 0xFFFFFF : 0x000000;
   display.draw_pixels(block_left, block_top, counter_bits * block_width, block_height, blocks);
+}
+
+// Paints the counter and a band whose colours change with it, so that every capture differs.
+void paint_band(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
+  paint_counter(display, counter);
   constexpr int band_width = 640, band_height = 360;
   std::vector<std::uint32_t> band(static_cast<std::size_t>(band_width) * band_height);
   for (int y = 0; y < band_height; ++y)
@@ -99,6 +110,52 @@ void paint(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
       band[static_cast<std::size_t>(y) * band_width + x] =
           ((x + counter * 7) & 0xFF) << 16 | ((y + counter * 3) & 0xFF) << 8 | (((x ^ y) + counter) & 0xFF);
   display.draw_pixels(1240, 500, band_width, band_height, band);
+}
+
+// What the target's screen shows over time: the band, or one of the screen sequences.
+class TargetScreen {
+ public:
+  explicit TargetScreen(const std::string& name) {
+    for (const auto sequence :
+         {qx_remote_bench::ScreenSequence::Text, qx_remote_bench::ScreenSequence::MovingWindow,
+          qx_remote_bench::ScreenSequence::PhotoPan, qx_remote_bench::ScreenSequence::Idle})
+      if (qx_remote_bench::sequence_name(sequence) == name) {
+        frames_.emplace(sequence);
+        idle_ = sequence == qx_remote_bench::ScreenSequence::Idle;
+      }
+  }
+
+  // Ten changes a second for the band, the sequences' 30.
+  std::chrono::milliseconds interval() const { return frames_ ? 33ms : 100ms; }
+  // An idle desktop must stay idle: it carries no counter.
+  bool has_counter() const { return !idle_; }
+
+  void paint(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
+    if (!frames_) return paint_band(display, counter);
+    // Ten seconds of each sequence, over and over (every sequence's own cycle divides it).
+    frames_->draw(counter % 300, image_);
+    pixels_.resize(std::size_t{image_.width} * image_.height);
+    for (std::size_t index = 0; index < pixels_.size(); ++index)
+      pixels_[index] = std::uint32_t{image_.rgba[index * 4]} << 16 |
+                       std::uint32_t{image_.rgba[index * 4 + 1]} << 8 | image_.rgba[index * 4 + 2];
+    display.draw_pixels(0, 0, static_cast<std::uint16_t>(image_.width),
+                        static_cast<std::uint16_t>(image_.height), pixels_);
+    if (!idle_) paint_counter(display, counter);
+  }
+
+ private:
+  std::optional<qx_remote_bench::SequenceFrames> frames_;
+  bool idle_ = false;
+  qx_remote_agent::CapturedImage image_;
+  std::vector<std::uint32_t> pixels_;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  const auto at =
+      values.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
 }
 
 // The counter the controller's live view shows, read from the window's pixels.
@@ -123,7 +180,8 @@ std::string sanitizer_lines(const std::string& errors) {
   return found.empty() ? "none\n" : found;
 }
 
-int run(int minutes, const std::string& transport, const std::string& frame_kind) {
+int run(int minutes, const std::string& transport, const std::string& frame_kind,
+        const std::string& screen_name) {
   if (const auto failure = qx_remote_test::enter_private_network(); !failure.empty()) {
     std::cerr << failure << "\n";
     return 1;
@@ -161,8 +219,9 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
   qx_remote_test::XvfbDisplay target_display(std::to_string(screen_width) + "x" +
                                              std::to_string(screen_height) + "x24");
   qx_remote_test::XvfbDisplay controller_display("1200x760x24");
+  TargetScreen screen(screen_name);
   std::uint32_t counter = 0;
-  paint(target_display, counter);
+  screen.paint(target_display, counter);
   // Both processes send and ask for whole pictures only when the screen codec is switched off.
   qx_remote_test::SpawnedProcess::Environment codec_setting;
   if (frame_kind == "whole") codec_setting["QX_REMOTE_SCREEN_CODEC"] = "off";
@@ -181,7 +240,8 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
     return 1;
   }
   controller.click(spots::first_tree_row);
-  controller.click(spots::request_button);
+  // The target's X server takes input, so its panel offers control; the soak asks for the screen only.
+  controller.click(spots::request_control_button);
   const std::string consent = target_display.find_window(qx_remote_test::consent_dialog_title, 60s);
   if (consent.empty()) {
     std::cerr << "no consent dialog\n" << target.output();
@@ -200,20 +260,34 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
   const ProcessSample target_start = sample(target.process().pid());
   const ProcessSample controller_start = sample(controller.process().pid());
   const unsigned long long bytes_start = transmitted_bytes(interface);
-  std::cout << "transport=" << transport << " minutes=" << minutes << "\n"
+  std::cout << "transport=" << transport << " frames=" << frame_kind << " screen=" << screen_name
+            << " minutes=" << minutes << "\n"
             << "minute target_rss_kib controller_rss_kib\n0 " << target_start.resident_kib << " "
             << controller_start.resident_kib << std::endl;
   std::uint32_t newest_shown = 0;
   std::size_t went_back = 0, readings = 0;
+  // When each counter was painted, and how old the counter in the live view was at each reading
+  // (at most one frame interval of either end more than the time from paint to screen).
+  std::vector<Clock::time_point> painted_at{Clock::now()};
+  std::vector<double> view_ages_ms;
+  // About five readings a second.
+  const std::uint32_t paints_per_reading = screen.interval() == 100ms ? 2 : 6;
   int next_report = 1;
   for (auto next_paint = Clock::now(); Clock::now() - started < std::chrono::minutes(minutes);) {
-    paint(target_display, ++counter);
-    next_paint += 100ms;
-    if (counter % 5 == 0) {
-      const std::uint32_t shown = shown_counter(controller.screenshot());
+    screen.paint(target_display, ++counter);
+    painted_at.push_back(Clock::now());
+    next_paint += screen.interval();
+    if (screen.has_counter() && counter % paints_per_reading == 0) {
+      // The blocks carry the counter's low 16 bits; the newest such value not above the counter.
+      std::uint32_t shown = (counter & ~0xFFFFU) | shown_counter(controller.screenshot());
+      if (shown > counter && shown >= 0x10000) shown -= 0x10000;
+      const auto read_at = Clock::now();
       ++readings;
       if (shown < newest_shown) ++went_back;
       newest_shown = std::max(newest_shown, shown);
+      if (shown <= counter)
+        view_ages_ms.push_back(
+            std::chrono::duration<double, std::milli>(read_at - painted_at[shown]).count());
     }
     if (Clock::now() - started >= std::chrono::minutes(next_report) && next_report < minutes) {
       std::cout << next_report << " " << sample(target.process().pid()).resident_kib << " "
@@ -241,7 +315,10 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
             << 1000 * (controller_end.cpu_seconds - controller_start.cpu_seconds) / frames << "\n"
             << "wire_bytes_per_second=" << static_cast<double>(bytes) / seconds << " (" << interface << ")\n"
             << "counter_readings=" << readings << " went_back=" << went_back
-            << " newest_shown=" << newest_shown << " painted=" << counter << std::endl;
+            << " newest_shown=" << newest_shown << " painted=" << counter << "\n"
+            << "painted_per_second=" << counter / seconds << "\n"
+            << "view_age_ms median=" << percentile(view_ages_ms, 0.5)
+            << " p95=" << percentile(view_ages_ms, 0.95) << std::endl;
 
   // Both close as their users would close them; the sanitizers report at exit.
   for (auto* dashboard : {&controller, &target}) {
@@ -268,6 +345,10 @@ int main(int argc, char** argv) {
   std::string frames = "codec";
   app.add_option("--frames", frames, "codec (the screen codec, as two peers of this build use), or whole")
       ->check(CLI::IsMember({"codec", "whole"}));
+  std::string screen = "band";
+  app.add_option("--screen", screen,
+                 "what the target's screen shows: band (10 changes a second), or a sequence")
+      ->check(CLI::IsMember({"band", "text", "moving_window", "photo_pan", "idle"}));
   CLI11_PARSE(app, argc, argv);
-  return run(minutes, transport, frames);
+  return run(minutes, transport, frames, screen);
 }

@@ -13,7 +13,7 @@
 
 #include "agent/frame/av1_screen_encoder.hpp"
 #include "bench/media/library_av1.hpp"
-#include "bench/media/screen_sequences.hpp"
+#include "bench/support/screen_sequences.hpp"
 #include "client_core/media/av1_frame_decoder.hpp"
 #include "tests/support/text_screen.hpp"
 

@@ -1,4 +1,4 @@
-#include "bench/media/screen_sequences.hpp"
+#include "bench/support/screen_sequences.hpp"
 
 #include <algorithm>
 #include <cstring>
