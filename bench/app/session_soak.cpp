@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -91,18 +92,20 @@ unsigned long long transmitted_bytes(const std::string& interface) {
   return 0;
 }
 
-void paint_counter(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
-  std::vector<std::uint32_t> blocks(static_cast<std::size_t>(counter_bits * block_width) * block_height);
+// Draws the counter's blocks into a picture `stride` pixels wide whose first pixel lies at
+// (left, top) of the screen.
+void draw_counter(std::span<std::uint32_t> pixels, int stride, int left, int top, std::uint32_t counter) {
   for (int y = 0; y < block_height; ++y)
     for (int x = 0; x < counter_bits * block_width; ++x)
-      blocks[static_cast<std::size_t>(y) * counter_bits * block_width + x] =
+      pixels[static_cast<std::size_t>(block_top - top + y) * stride + (block_left - left + x)] =
           (counter >> (counter_bits - 1 - x / block_width)) & 1 ? 0xFFFFFF : 0x000000;
-  display.draw_pixels(block_left, block_top, counter_bits * block_width, block_height, blocks);
 }
 
 // Paints the counter and a band whose colours change with it, so that every capture differs.
 void paint_band(const qx_remote_test::XvfbDisplay& display, std::uint32_t counter) {
-  paint_counter(display, counter);
+  std::vector<std::uint32_t> blocks(static_cast<std::size_t>(counter_bits * block_width) * block_height);
+  draw_counter(blocks, counter_bits * block_width, block_left, block_top, counter);
+  display.draw_pixels(block_left, block_top, counter_bits * block_width, block_height, blocks);
   constexpr int band_width = 640, band_height = 360;
   std::vector<std::uint32_t> band(static_cast<std::size_t>(band_width) * band_height);
   for (int y = 0; y < band_height; ++y)
@@ -138,9 +141,10 @@ class TargetScreen {
     for (std::size_t index = 0; index < pixels_.size(); ++index)
       pixels_[index] = std::uint32_t{image_.rgba[index * 4]} << 16 |
                        std::uint32_t{image_.rgba[index * 4 + 1]} << 8 | image_.rgba[index * 4 + 2];
+    // In the same picture, so that no capture sees the sequence's pixels where the counter belongs.
+    if (!idle_) draw_counter(pixels_, static_cast<int>(image_.width), 0, 0, counter);
     display.draw_pixels(0, 0, static_cast<std::uint16_t>(image_.width),
                         static_cast<std::uint16_t>(image_.height), pixels_);
-    if (!idle_) paint_counter(display, counter);
   }
 
  private:
