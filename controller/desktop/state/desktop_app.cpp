@@ -41,6 +41,8 @@ void close_live_view(DesktopApp& app, WindowPort& port) {
   app.picture_focused = false;
   app.monitor_index = 0;
   app.monitor_count = 1;
+  app.frame_rate.clear();
+  app.frames_per_second = 0;
   if (app.fullscreen) {
     app.fullscreen = false;
     port.set_fullscreen(false);
@@ -135,6 +137,7 @@ class EventApplier {
       app_.live_texture = port_.create_texture(frame.width, frame.height, frame.rgba);
     app_.frame_width = frame.width;
     app_.frame_height = frame.height;
+    app_.frame_rate.frame_shown(now_);
     app_.monitor_index = frame.monitor_index;
     app_.monitor_count = std::max<std::uint16_t>(frame.monitor_count, 1);
     app_.session_busy = true;
@@ -196,6 +199,7 @@ void apply_event(DesktopApp& app, Event event, Clock::time_point now, WindowPort
 
 void drain_events(DesktopApp& app, Clock::time_point now, WindowPort& port) {
   while (auto event = app.event_rx.try_receive()) apply_event(app, std::move(*event), now, port);
+  app.frames_per_second = app.frame_rate.per_second(now);
 }
 
 void refresh_if_due(DesktopApp& app, Clock::time_point now) {

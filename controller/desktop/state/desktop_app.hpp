@@ -14,6 +14,7 @@
 #include "client_core/session_status/visible_session_status.hpp"
 #include "controller/desktop/command.hpp"
 #include "controller/desktop/event.hpp"
+#include "controller/desktop/state/frame_rate.hpp"
 #include "controller/desktop/state/session_history_panel.hpp"
 
 namespace qx_remote_controller::desktop {
@@ -86,6 +87,9 @@ struct DesktopApp {
   std::shared_ptr<qx_remote_client_core::session_status::VisibleSessionStatus> session_status;
   std::uint64_t frame_width = 0;
   std::uint64_t frame_height = 0;
+  FrameRateMeter frame_rate;
+  // Frames shown in the last second, as of the last time the window drained the events.
+  std::uint32_t frames_per_second = 0;
   float zoom = 1.0F;
   std::uint16_t monitor_index = 0;
   std::uint16_t monitor_count = 1;

@@ -237,6 +237,10 @@ std::string source_text(const DesktopApp& app) {
   return "Source " + std::to_string(app.frame_width) + "×" + std::to_string(app.frame_height);
 }
 
+std::string frame_rate_text(const DesktopApp& app) {
+  return std::to_string(app.frames_per_second) + (app.frames_per_second == 1 ? " frame/s" : " frames/s");
+}
+
 std::string target_badge(const DesktopApp& app, bool& is_hd) {
   is_hd = app.target_profile == hd_profile;
   // The version is the target's own text.

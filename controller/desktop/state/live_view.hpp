@@ -111,6 +111,8 @@ void toggle_fullscreen(DesktopApp& app, WindowPort& port);
 std::string input_badge(const DesktopApp& app);
 std::string monitor_text(const DesktopApp& app);
 std::string source_text(const DesktopApp& app);
+// Pictures shown in the last second: a still picture is a still screen when this says 0 or 1.
+std::string frame_rate_text(const DesktopApp& app);
 // The target's version badge; `is_hd` when the target runs the HD screen profile.
 std::string target_badge(const DesktopApp& app, bool& is_hd);
 

@@ -72,6 +72,9 @@ void draw_toolbar(DesktopApp& app, const Fonts& fonts, WindowPort& port) {
   if (toolbar_button(row, "−", true, "Zoom out")) zoom_out(app);
   toolbar_text(row, zoom_percent(app.zoom));
   if (toolbar_button(row, "+", true, "Zoom in")) zoom_in(app);
+  // Last, so that its changing width moves no button.
+  row_separator();
+  toolbar_text(row, frame_rate_text(app));
 }
 
 }  // namespace

@@ -225,6 +225,26 @@ TEST(RemoteEvents, NothingWithoutPermissionButAClickStillTakesFocus) {
   EXPECT_FALSE(g.app.picture_focused) << "the backdrop beside the picture does not take focus";
 }
 
+TEST(LiveToolbar, FrameRateCountsThePicturesOfTheLastSecond) {
+  AppFixture f;
+  const Clock::time_point start = f.now;
+  for (int frame = 0; frame < 30; ++frame) {
+    f.now = start + std::chrono::milliseconds(33 * frame);
+    f.apply(AppFixture::frame(4, 2));
+  }
+  drain_events(f.app, f.now, f.port);
+  EXPECT_EQ(frame_rate_text(f.app), "30 frames/s");
+  drain_events(f.app, start + std::chrono::milliseconds(1500), f.port);
+  EXPECT_EQ(f.app.frames_per_second, 14U) << "frames older than a second no longer count";
+  drain_events(f.app, start + std::chrono::seconds(3), f.port);
+  EXPECT_EQ(f.app.frames_per_second, 0U) << "a still picture is a still screen, not a stale rate";
+
+  f.apply(AppFixture::frame(4, 2));
+  close_live_view(f.app, f.port);
+  drain_events(f.app, f.now, f.port);
+  EXPECT_EQ(f.app.frames_per_second, 0U) << "the next session starts from nothing";
+}
+
 TEST(LiveToolbar, MonitorButtonsStopAndBadges) {
   AppFixture f;
   f.apply(AppFixture::frame(4, 2, 0, 3));
