@@ -270,10 +270,11 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
             << controller_start.resident_kib << std::endl;
   std::uint32_t newest_shown = 0;
   std::size_t went_back = 0, readings = 0;
-  // When each counter was painted, and how old the counter in the live view was at each reading
-  // (at most one frame interval of either end more than the time from paint to screen).
+  // When each counter was painted, and at each reading how old the counter in the live view was
+  // and how long the next one had been painted without being shown: the time from the screen to the
+  // view lies between the two.
   std::vector<Clock::time_point> painted_at{Clock::now()};
-  std::vector<double> view_ages_ms;
+  std::vector<double> view_ages_ms, newer_waiting_ms;
   // About five readings a second.
   const std::uint32_t paints_per_reading = screen.interval() == 100ms ? 2 : 6;
   int next_report = 1;
@@ -289,9 +290,11 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
       ++readings;
       if (shown < newest_shown) ++went_back;
       newest_shown = std::max(newest_shown, shown);
-      if (shown <= counter)
-        view_ages_ms.push_back(
-            std::chrono::duration<double, std::milli>(read_at - painted_at[shown]).count());
+      const auto since = [&](std::uint32_t painted) {
+        return std::chrono::duration<double, std::milli>(read_at - painted_at[painted]).count();
+      };
+      if (shown <= counter) view_ages_ms.push_back(since(shown));
+      if (shown < counter) newer_waiting_ms.push_back(since(shown + 1));
     }
     if (Clock::now() - started >= std::chrono::minutes(next_report) && next_report < minutes) {
       std::cout << next_report << " " << sample(target.process().pid()).resident_kib << " "
@@ -322,7 +325,9 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
             << " newest_shown=" << newest_shown << " painted=" << counter << "\n"
             << "painted_per_second=" << counter / seconds << "\n"
             << "view_age_ms median=" << percentile(view_ages_ms, 0.5)
-            << " p95=" << percentile(view_ages_ms, 0.95) << std::endl;
+            << " p95=" << percentile(view_ages_ms, 0.95) << "\n"
+            << "newer_waiting_ms median=" << percentile(newer_waiting_ms, 0.5)
+            << " p95=" << percentile(newer_waiting_ms, 0.95) << std::endl;
 
   // Both close as their users would close them; the sanitizers report at exit.
   for (auto* dashboard : {&controller, &target}) {
