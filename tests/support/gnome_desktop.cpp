@@ -99,7 +99,8 @@ struct GnomeDesktop::Keyboard {
   // What a person does in the dialog, which opens with nothing focused. The screen sharing dialog
   // (which offers to remember the choice) picks no monitor: Tab reaches the monitor's row, which
   // selects it, then Cancel, then Share. The remote desktop dialog has the monitor picked: Tab
-  // reaches "Allow remote interaction", Shift+Tab twice from there the Share button.
+  // reaches "Allow remote interaction", Shift+Tab twice from there the Share button, which Shift+Tab
+  // reaches at once from nothing.
   bool answer_dialog(Answer how) {
     switch (how) {
       case Answer::Cancel:
@@ -109,6 +110,8 @@ struct GnomeDesktop::Keyboard {
       case Answer::ShareWithControl:
         return type(key_tab) && type(key_space) && type(key_tab, true) && type(key_tab, true) &&
                type(key_space);
+      case Answer::ShareWithoutControl:
+        return type(key_tab, true) && type(key_space);
     }
     return false;
   }

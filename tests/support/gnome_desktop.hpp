@@ -33,15 +33,18 @@ class GnomeDesktop {
   const std::filesystem::path& root() const { return root_.path(); }
 
   enum class Answer {
-    Share,             // the screen sharing dialog: pick the monitor, Share
-    ShareWithControl,  // the remote desktop dialog: allow remote interaction, Share
-    Cancel,            // either: close it without sharing
+    Share,                // the screen sharing dialog: pick the monitor, Share
+    ShareWithControl,     // the remote desktop dialog: allow remote interaction, Share
+    ShareWithoutControl,  // the remote desktop dialog: Share, leaving remote interaction off
+    Cancel,               // either: close it without sharing
   };
   // Answers the next dialog the backend opens (from now on, within `limit`) on a thread of the
   // fixture's own, so that the test can make the request that opens it. One answer at a time.
   void answer_next_dialog(Answer answer, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Whether the answer was given (waits for the thread); false if no dialog opened in time.
   bool dialog_answered();
+  // How many dialogs the backend has opened so far.
+  std::size_t dialogs_opened() const;
 
   // The logs of every process of the desktop, for a failing test's message.
   std::string logs() const;
@@ -54,7 +57,6 @@ class GnomeDesktop {
   bool start_compositor();
   bool start_pipewire();
   bool start_portal();
-  std::size_t dialogs_opened() const;
 
   TemporaryDirectory root_;
   SpawnedProcess::Environment environment_;
