@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <utility>
@@ -45,8 +46,11 @@ struct GnomeDesktop::Keyboard {
   GDBusConnection* connection = nullptr;
   std::string session;
   std::future<bool> answer;
+  // Ends a wait for a dialog that a failed test never asked for.
+  std::atomic<bool> stopping = false;
 
   ~Keyboard() {
+    stopping = true;
     if (answer.valid()) answer.wait();
     if (connection == nullptr) return;
     if (!session.empty()) call("Stop", nullptr);
@@ -241,7 +245,9 @@ void GnomeDesktop::answer_next_dialog(Answer answer, std::chrono::milliseconds l
   if (keyboard_->answer.valid()) keyboard_->answer.wait();
   const std::size_t before = dialogs_opened();
   keyboard_->answer = std::async(std::launch::async, [this, answer, limit, before] {
-    if (!wait_until([&] { return dialogs_opened() > before; }, limit)) return false;
+    if (!wait_until([&] { return keyboard_->stopping || dialogs_opened() > before; }, limit) ||
+        keyboard_->stopping)
+      return false;
     std::this_thread::sleep_for(dialog_settles);
     return keyboard_->answer_dialog(answer);
   });
