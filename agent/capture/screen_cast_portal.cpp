@@ -349,6 +349,10 @@ Status ScreenCastPortal::keyboard_keysym(std::uint32_t keysym, bool pressed) {
   return bus_->notify("NotifyKeyboardKeysym", "(iu)", static_cast<std::int32_t>(keysym), pressed ? 1u : 0u);
 }
 
+Status ScreenCastPortal::keyboard_keycode(std::uint32_t key, bool pressed) {
+  return bus_->notify("NotifyKeyboardKeycode", "(iu)", static_cast<std::int32_t>(key), pressed ? 1u : 0u);
+}
+
 bool ScreenCastPortal::remote_desktop_available() {
   Bus bus;
   return bus.connect() && bus.version(remote_desktop_interface);

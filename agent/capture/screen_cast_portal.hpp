@@ -51,13 +51,14 @@ class ScreenCastPortal {
   int take_pipewire_remote();
 
   // Input, for a sharing started with input. Positions are pixels of the stream with `node_id`
-  // (relative motion: desktop pixels), buttons evdev codes, keys key symbols; the axis is 0 for
+  // (relative motion: desktop pixels), buttons and keys evdev codes, or key symbols; the axis is 0 for
   // vertical wheel steps (positive: down) and 1 for horizontal ones (positive: right).
   qx_remote_protocol::Status pointer_motion(double dx, double dy);
   qx_remote_protocol::Status pointer_motion_absolute(std::uint32_t node_id, double x, double y);
   qx_remote_protocol::Status pointer_button(std::int32_t button, bool pressed);
   qx_remote_protocol::Status pointer_axis_discrete(std::uint32_t axis, std::int32_t steps);
   qx_remote_protocol::Status keyboard_keysym(std::uint32_t keysym, bool pressed);
+  qx_remote_protocol::Status keyboard_keycode(std::uint32_t key, bool pressed);
 
  private:
   struct Bus;

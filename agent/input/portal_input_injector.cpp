@@ -6,13 +6,12 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "agent/capture/capture_portal.hpp"
 #include "agent/capture/screen_cast_portal.hpp"
 #include "agent/input/evdev_button.hpp"
-#include "agent/input/layout_keysyms.hpp"
+#include "agent/input/layout_keys.hpp"
 #include "agent/input/pointer_position.hpp"
 #include "agent/input/text_keysyms.hpp"
 #include "agent/input/virtual_key_keysyms.hpp"
@@ -35,6 +34,9 @@ constexpr auto layout_limit = 2s;
 constexpr auto devices_settle = 300ms;
 constexpr std::uint32_t vertical_axis = 0;
 constexpr std::uint32_t horizontal_axis = 1;
+// The levels the desktop reaches by pressing Shift or AltGr itself (GNOME); Shift+AltGr it does not.
+constexpr std::uint32_t altgr_level = 2;
+constexpr std::uint32_t shift_altgr_level = 3;
 
 class PortalInputInjector final : public InputInjector {
  public:
@@ -50,7 +52,7 @@ class PortalInputInjector final : public InputInjector {
     if (auto warmed = portal_->keyboard_keysym(XKB_KEY_Shift_L, false); !warmed) return warmed;
     std::this_thread::sleep_for(devices_settle);
     // The desktop types a key symbol only from its current layout and silently drops others (GNOME).
-    layout_ = wayland_layout_keysyms(layout_limit);
+    layout_ = wayland_layout_keys(layout_limit);
     return {};
   }
 
@@ -107,11 +109,31 @@ class PortalInputInjector final : public InputInjector {
   }
 
   Status handle(const InputEvent::Text& text, const ScreenMonitor&) {
-    for (const std::uint32_t keysym : text_keysyms(text.text)) {
-      if (!typable(keysym)) continue;
+    for (const std::uint32_t keysym : text_keysyms(text.text))
+      if (auto typed = type(keysym); !typed) return typed;
+    return {};
+  }
+
+  // One character. The desktop finds the symbol on its layout and presses Shift or AltGr where the
+  // level needs them; a symbol at Shift+AltGr it would type at the wrong level, so that one goes
+  // through the keys instead.
+  Status type(std::uint32_t keysym) {
+    const std::optional<LayoutKey> where = layout_ ? layout_->find(keysym) : std::nullopt;
+    if (!layout_ || (where && where->level <= altgr_level)) {
       if (auto pressed = portal_->keyboard_keysym(keysym, true); !pressed) return pressed;
-      if (auto released = portal_->keyboard_keysym(keysym, false); !released) return released;
+      return portal_->keyboard_keysym(keysym, false);
     }
+    const auto shift = layout_->find(XKB_KEY_Shift_L);
+    const auto altgr = layout_->find(XKB_KEY_ISO_Level3_Shift);
+    if (!where || where->level != shift_altgr_level || !shift || !altgr) {
+      tell_untypable();
+      return {};
+    }
+    const std::uint32_t keys[] = {shift->key, altgr->key, where->key};
+    for (const std::uint32_t key : keys)
+      if (auto pressed = portal_->keyboard_keycode(key, true); !pressed) return pressed;
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+      if (auto released = portal_->keyboard_keycode(*key, false); !released) return released;
     return {};
   }
 
@@ -119,20 +141,24 @@ class PortalInputInjector final : public InputInjector {
   Status handle(const InputEvent::SelectMonitor&, const ScreenMonitor&) { return {}; }
   Status handle(const InputEvent::KeyFrameRequest&, const ScreenMonitor&) { return {}; }
 
+  // A key of the layout; any key where the layout is not known.
+  bool typable(std::uint32_t keysym) {
+    if (!layout_ || layout_->find(keysym)) return true;
+    tell_untypable();
+    return false;
+  }
+
   // A symbol off the layout is dropped, and said once a session: the controller's person may type a
   // whole text of them.
-  bool typable(std::uint32_t keysym) {
-    if (!layout_ || layout_->contains(keysym)) return true;
-    if (!told_untypable_) {
-      told_untypable_ = true;
-      std::cerr << "remote_input_dropped=characters that the desktop's keyboard layout cannot type\n";
-    }
-    return false;
+  void tell_untypable() {
+    if (told_untypable_) return;
+    told_untypable_ = true;
+    std::cerr << "remote_input_dropped=characters that the desktop's keyboard layout cannot type\n";
   }
 
   std::shared_ptr<ScreenCastPortal> portal_;
   std::unique_ptr<ScreenCapture> paired_capture_;
-  std::optional<std::unordered_set<std::uint32_t>> layout_;
+  std::optional<LayoutKeys> layout_;
   std::set<std::uint32_t> held_keys_;
   std::set<std::int32_t> held_buttons_;
   WheelNotches wheel_;

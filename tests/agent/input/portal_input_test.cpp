@@ -208,6 +208,9 @@ TEST_F(PortalInputTest, ControlAllowedInTheDialogMovesClicksScrollsAndTypesUntil
       // it; the rest is still typed.
       {{InputEvent::Text{"é€x"}}, "€x"},
       {{InputEvent::Text{"éé"}, InputEvent::Text{"y"}}, "y"},
+      // At Shift+AltGr (on the extra key of a 105-key keyboard), which the desktop does not reach by
+      // itself: typed through the keys.
+      {{InputEvent::Text{"¦"}}, "¦"},
   };
   ::testing::internal::CaptureStderr();
   for (const Typing& c : typing) {

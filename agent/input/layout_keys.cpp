@@ -1,4 +1,4 @@
-#include "agent/input/layout_keysyms.hpp"
+#include "agent/input/layout_keys.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,21 +19,38 @@ struct KeymapText {
   bool arrived = false;
 };
 
-std::unordered_set<std::uint32_t> first_group_keysyms(xkb_keymap* keymap) {
-  std::unordered_set<std::uint32_t> keysyms;
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
-    for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap, key, 0); ++level) {
-      const xkb_keysym_t* symbols = nullptr;
-      const int count = xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &symbols);
-      for (int i = 0; i < count; ++i) keysyms.insert(symbols[i]);
-    }
-  }
-  return keysyms;
-}
-
 }  // namespace
 
-std::optional<std::unordered_set<std::uint32_t>> wayland_layout_keysyms(std::chrono::milliseconds limit) {
+// The first key with the symbol wins, and on it the first level: X keycodes count from 8.
+std::optional<LayoutKeys> LayoutKeys::from_keymap(std::string_view text) {
+  const std::unique_ptr<xkb_context, void (*)(xkb_context*)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                     xkb_context_unref);
+  if (!context) return std::nullopt;
+  const std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap(
+      xkb_keymap_new_from_buffer(context.get(), text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                 XKB_KEYMAP_COMPILE_NO_FLAGS),
+      xkb_keymap_unref);
+  if (!keymap) return std::nullopt;
+  LayoutKeys layout;
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= xkb_keymap_max_keycode(keymap.get());
+       ++key) {
+    if (key < 8) continue;
+    for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap.get(), key, 0); ++level) {
+      const xkb_keysym_t* symbols = nullptr;
+      const int count = xkb_keymap_key_get_syms_by_level(keymap.get(), key, 0, level, &symbols);
+      for (int i = 0; i < count; ++i) layout.keys_.try_emplace(symbols[i], LayoutKey{key - 8, level});
+    }
+  }
+  return layout;
+}
+
+std::optional<LayoutKey> LayoutKeys::find(std::uint32_t keysym) const {
+  const auto found = keys_.find(keysym);
+  if (found == keys_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<LayoutKeys> wayland_layout_keys(std::chrono::milliseconds limit) {
   auto connection = WaylandInputConnection::open();
   if (!connection || (*connection)->seat() == nullptr) return std::nullopt;
   auto& c = **connection;
@@ -50,7 +67,7 @@ std::optional<std::unordered_set<std::uint32_t>> wayland_layout_keysyms(std::chr
             if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
               void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
               if (mapped != MAP_FAILED) {
-                // The text ends with a NUL, which xkbcommon does not want.
+                // Without the NUL at its end.
                 received->text.assign(static_cast<const char*>(mapped), size - 1);
                 ::munmap(mapped, size);
               }
@@ -68,15 +85,7 @@ std::optional<std::unordered_set<std::uint32_t>> wayland_layout_keysyms(std::chr
   if (!c.flush() || !c.dispatch_until([&] { return keymap.arrived; }, limit) || keymap.text.empty())
     return std::nullopt;
 
-  const std::unique_ptr<xkb_context, void (*)(xkb_context*)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
-                                                                     xkb_context_unref);
-  if (!context) return std::nullopt;
-  const std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> parsed(
-      xkb_keymap_new_from_string(context.get(), keymap.text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                 XKB_KEYMAP_COMPILE_NO_FLAGS),
-      xkb_keymap_unref);
-  if (!parsed) return std::nullopt;
-  return first_group_keysyms(parsed.get());
+  return LayoutKeys::from_keymap(keymap.text);
 }
 
 }  // namespace qx_remote_agent
