@@ -81,14 +81,18 @@ class VisibleSession {
         settings_(std::move(settings)),
         guard_(std::move(status), accepted.session_id, input.granted),
         random_(std::random_device{}()) {
-    if (input.granted && input.injector) input_.emplace(std::move(input.injector));
+    if (input.granted && input.injector) {
+      paired_capture_ = input.injector->take_paired_capture();
+      input_.emplace(std::move(input.injector));
+    }
   }
 
   asio::awaitable<Status> run() {
     // The desktop is asked first: it may show its own prompt, and a refusal ends the session
     // before the controller is kept waiting for frames that never come.
-    std::unique_ptr<ScreenCapture> capture;
-    if (!synthetic_capture_) {
+    // A desktop that granted the screens with the input (its remote desktop portal) was asked already.
+    std::unique_ptr<ScreenCapture> capture = synthetic_capture_ ? nullptr : std::move(paired_capture_);
+    if (!synthetic_capture_ && !capture) {
       auto opened = open_screen_capture();
       if (!opened) co_return std::unexpected(std::move(opened.error()));
       capture = std::move(*opened);
@@ -333,6 +337,8 @@ class VisibleSession {
   std::string transport_name_;
   std::string route_;
   std::minstd_rand random_;
+  // Until the session's run takes it.
+  std::unique_ptr<ScreenCapture> paired_capture_;
   // Last, so that it goes first: every key and button the input pressed is released before the
   // transport closes, whichever way the session ends.
   std::optional<InputApplier> input_;

@@ -73,7 +73,7 @@ struct PortalScreenCapture::Streams {
     bool has_frame = false;
   };
 
-  explicit Streams(ScreenCastPortal granted) : portal(std::move(granted)) {}
+  explicit Streams(std::shared_ptr<ScreenCastPortal> granted) : portal(std::move(granted)) {}
 
   ~Streams() {
     if (loop == nullptr) return;
@@ -110,7 +110,7 @@ struct PortalScreenCapture::Streams {
   static void on_param_changed(void* data, std::uint32_t id, const spa_pod* param);
   static void on_process(void* data);
 
-  ScreenCastPortal portal;
+  std::shared_ptr<ScreenCastPortal> portal;
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -246,14 +246,14 @@ Status Streams::connect() {
     ~Unlock() { pw_thread_loop_unlock(loop); }
   } unlock{loop};
   // The core owns the descriptor from here on, also when connecting fails.
-  core = pw_context_connect_fd(context, portal.take_pipewire_remote(), nullptr, 0);
+  core = pw_context_connect_fd(context, portal->take_pipewire_remote(), nullptr, 0);
   if (core == nullptr)
     return std::unexpected(Error::from_errno("cannot open the shared screen's stream", errno));
   pw_core_add_listener(core, &core_listener, &core_events, this);
   registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
   if (registry != nullptr) pw_registry_add_listener(registry, &registry_listener, &registry_events, this);
 
-  for (const PortalStream& granted : portal.streams()) {
+  for (const PortalStream& granted : portal->streams()) {
     auto monitor = std::make_unique<Monitor>();
     monitor->owner = this;
     monitor->granted = granted;
@@ -301,8 +301,13 @@ Result<std::unique_ptr<PortalScreenCapture>> PortalScreenCapture::start(
     const PortalCaptureSettings& settings) {
   auto granted = ScreenCastPortal::start({settings.restore_token_file, settings.answer_limit});
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto streams = std::make_unique<Streams>(std::move(*granted));
-  streams->first_frame_limit = settings.first_frame_limit;
+  return connect(std::make_shared<ScreenCastPortal>(std::move(*granted)), settings.first_frame_limit);
+}
+
+Result<std::unique_ptr<PortalScreenCapture>> PortalScreenCapture::connect(
+    std::shared_ptr<ScreenCastPortal> granted, std::chrono::milliseconds first_frame_limit) {
+  auto streams = std::make_unique<Streams>(std::move(granted));
+  streams->first_frame_limit = first_frame_limit;
   if (auto connected = streams->connect(); !connected) return std::unexpected(std::move(connected.error()));
   return std::unique_ptr<PortalScreenCapture>(new PortalScreenCapture(std::move(streams)));
 }

@@ -8,6 +8,8 @@
 
 namespace qx_remote_agent {
 
+class ScreenCastPortal;
+
 struct PortalCaptureSettings {
   // Where the desktop's permission to share without asking again is kept (mode 600).
   std::filesystem::path restore_token_file;
@@ -26,6 +28,10 @@ class PortalScreenCapture final : public ScreenCapture {
   // Asks the desktop and connects to the granted monitors; blocks while the desktop asks.
   static qx_remote_protocol::Result<std::unique_ptr<PortalScreenCapture>> start(
       const PortalCaptureSettings& settings);
+  // Connects to the monitors of a sharing granted already (one with input, whose owner sends the
+  // input through it); the sharing lasts while either holds it.
+  static qx_remote_protocol::Result<std::unique_ptr<PortalScreenCapture>> connect(
+      std::shared_ptr<ScreenCastPortal> granted, std::chrono::milliseconds first_frame_limit);
   ~PortalScreenCapture() override;
   PortalScreenCapture(const PortalScreenCapture&) = delete;
   PortalScreenCapture& operator=(const PortalScreenCapture&) = delete;

@@ -21,13 +21,17 @@ bool is_set(const char* name) {
 }
 
 // Beside the identity file: the desktop's permission belongs to this user's installation.
-Result<std::filesystem::path> restore_token_file() {
+Result<std::filesystem::path> permission_file(const char* name) {
   auto directory = qx_remote_client_core::store::config_directory();
   if (!directory) return std::unexpected(std::move(directory.error()));
-  return *directory / "screen_cast.token";
+  return *directory / name;
 }
 
 }  // namespace
+
+Result<std::filesystem::path> remote_desktop_token_file() {
+  return permission_file("remote_desktop.token");
+}
 
 DesktopSession desktop_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -40,7 +44,7 @@ DesktopSession desktop_session() {
 Result<std::unique_ptr<ScreenCapture>> open_screen_capture() {
   switch (desktop_session()) {
     case DesktopSession::Wayland: {
-      auto token_file = restore_token_file();
+      auto token_file = permission_file("screen_cast.token");
       if (!token_file) return std::unexpected(std::move(token_file.error()));
       auto capture = PortalScreenCapture::start({.restore_token_file = std::move(*token_file)});
       if (!capture) return std::unexpected(std::move(capture.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "agent/capture/screen_capture.hpp"
@@ -17,5 +18,9 @@ DesktopSession desktop_session();
 // The capture for this desktop session: the screen-cast portal on Wayland (asking the desktop
 // now, which may show its own prompt), the X server otherwise; an error when there is neither.
 qx_remote_protocol::Result<std::unique_ptr<ScreenCapture>> open_screen_capture();
+
+// Where the desktop's permission for a sharing with input is kept: apart from the screen cast's,
+// as the desktop grants and keeps the two apart.
+qx_remote_protocol::Result<std::filesystem::path> remote_desktop_token_file();
 
 }  // namespace qx_remote_agent

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -24,16 +26,22 @@ namespace {
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* screen_cast_interface = "org.freedesktop.portal.ScreenCast";
+constexpr const char* remote_desktop_interface = "org.freedesktop.portal.RemoteDesktop";
 constexpr int call_limit_ms = 25'000;
 // Closing on the way out should not hold up the end of a session for long.
 constexpr int close_limit_ms = 5'000;
+// A desktop that takes longer to take one input event is gone for the session's purposes.
+constexpr int input_limit_ms = 5'000;
 constexpr std::uint32_t monitor_source = 1;
 constexpr std::uint32_t cursor_embedded = 2;
+constexpr std::uint32_t keyboard_and_pointer = 1 | 2;
 // Kept until revoked, also across restarts of the desktop.
 constexpr std::uint32_t persist_until_revoked = 2;
 constexpr std::size_t token_size_limit = 4096;
 
 constexpr const char* refused_message = "the desktop did not allow screen sharing";
+constexpr const char* no_control_message = "the desktop did not allow remote control";
+constexpr const char* input_ended_message = "the desktop's remote input ended";
 
 template <typename T, void (*release)(T*)>
 struct Releaser {
@@ -133,13 +141,18 @@ struct ScreenCastPortal::Bus {
     return {};
   }
 
-  Result<std::uint32_t> version() {
+  Result<std::uint32_t> version(const char* interface) {
     GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        connection, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", screen_cast_interface, "version"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error));
-    if (!reply) return std::unexpected(glib_error("the desktop offers no screen sharing portal", error));
+    Variant reply(
+        g_dbus_connection_call_sync(connection, portal_name, portal_path, "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error));
+    if (!reply) {
+      return std::unexpected(glib_error(std::string_view(interface) == screen_cast_interface
+                                            ? "the desktop offers no screen sharing portal"
+                                            : "the desktop offers no remote desktop portal",
+                                        error));
+    }
     Variant value;
     {
       GVariant* inner = nullptr;
@@ -153,16 +166,46 @@ struct ScreenCastPortal::Bus {
 
   std::string new_token() { return "qx_remote_" + std::to_string(++next_token); }
 
-  // The four steps of a sharing, in order.
-  Status create_session();
+  // The steps of a sharing, in order; the devices only with input. `interface` is the one that
+  // owns the session: the screen cast's, or the remote desktop's for a sharing with input.
+  Status create_session(const char* interface);
+  Status select_devices(const ScreenCastRequest& wanted, bool can_persist);
   Status select_sources(const ScreenCastRequest& wanted, bool can_persist);
-  Result<std::vector<PortalStream>> start_sharing(const ScreenCastRequest& wanted, bool can_persist);
+  Result<std::vector<PortalStream>> start_sharing(const char* interface, const ScreenCastRequest& wanted,
+                                                  bool can_persist);
   Result<int> open_pipewire_remote();
+
+  // Makes one input call of the remote desktop portal: the session and no options, then `rest`.
+  // Each waits for the portal's answer: the portal hands calls on to the desktop in the order they
+  // were answered, not in the order they came.
+  Status notify(const char* method, const char* rest_format, ...) {
+    va_list rest;
+    va_start(rest, rest_format);
+    GVariant* tail = g_variant_ref_sink(g_variant_new_va(rest_format, nullptr, &rest));
+    va_end(rest);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_TUPLE);
+    g_variant_builder_add_value(&arguments, g_variant_new_object_path(session_handle.c_str()));
+    g_variant_builder_add_value(&arguments, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+    GVariantIter values;
+    g_variant_iter_init(&values, tail);
+    while (GVariant* value = g_variant_iter_next_value(&values)) {
+      g_variant_builder_add_value(&arguments, value);
+      g_variant_unref(value);
+    }
+    g_variant_unref(tail);
+    GError* error = nullptr;
+    const Variant answered(g_dbus_connection_call_sync(
+        connection, portal_name, portal_path, remote_desktop_interface, method,
+        g_variant_builder_end(&arguments), nullptr, G_DBUS_CALL_FLAGS_NONE, input_limit_ms, nullptr, &error));
+    if (!answered) return std::unexpected(glib_error(input_ended_message, error));
+    return {};
+  }
 
   // Calls a portal method that answers through a Request object and waits for that answer.
   // `arguments` ends with the options dictionary, to which the handle token is added here.
-  Result<Answer> request(const char* method, const std::vector<GVariant*>& leading, GVariantBuilder* options,
-                         std::chrono::milliseconds limit) {
+  Result<Answer> request(const char* interface, const char* method, const std::vector<GVariant*>& leading,
+                         GVariantBuilder* options, std::chrono::milliseconds limit) {
     const std::string token = new_token();
     g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     const std::string request_path = std::string(portal_path) + "/request/" + sender + "/" + token;
@@ -191,10 +234,9 @@ struct ScreenCastPortal::Bus {
     for (GVariant* argument : leading) g_variant_builder_add_value(&arguments, argument);
     g_variant_builder_add_value(&arguments, g_variant_builder_end(options));
     GError* error = nullptr;
-    Variant handle(g_dbus_connection_call_sync(connection, portal_name, portal_path, screen_cast_interface,
-                                               method, g_variant_builder_end(&arguments),
-                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_limit_ms,
-                                               nullptr, &error));
+    Variant handle(g_dbus_connection_call_sync(connection, portal_name, portal_path, interface, method,
+                                               g_variant_builder_end(&arguments), G_VARIANT_TYPE("(o)"),
+                                               G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error));
     if (!handle) {
       g_dbus_connection_signal_unsubscribe(connection, subscription);
       return std::unexpected(glib_error(std::string("the screen sharing portal refused ") + method, error));
@@ -287,14 +329,43 @@ int ScreenCastPortal::take_pipewire_remote() {
   return std::exchange(pipewire_remote_, -1);
 }
 
+Status ScreenCastPortal::pointer_motion(double dx, double dy) {
+  return bus_->notify("NotifyPointerMotion", "(dd)", dx, dy);
+}
+
+Status ScreenCastPortal::pointer_motion_absolute(std::uint32_t node_id, double x, double y) {
+  return bus_->notify("NotifyPointerMotionAbsolute", "(udd)", node_id, x, y);
+}
+
+Status ScreenCastPortal::pointer_button(std::int32_t button, bool pressed) {
+  return bus_->notify("NotifyPointerButton", "(iu)", button, pressed ? 1u : 0u);
+}
+
+Status ScreenCastPortal::pointer_axis_discrete(std::uint32_t axis, std::int32_t steps) {
+  return bus_->notify("NotifyPointerAxisDiscrete", "(ui)", axis, steps);
+}
+
+Status ScreenCastPortal::keyboard_keysym(std::uint32_t keysym, bool pressed) {
+  return bus_->notify("NotifyKeyboardKeysym", "(iu)", static_cast<std::int32_t>(keysym), pressed ? 1u : 0u);
+}
+
+Status ScreenCastPortal::keyboard_keycode(std::uint32_t key, bool pressed) {
+  return bus_->notify("NotifyKeyboardKeycode", "(iu)", static_cast<std::int32_t>(key), pressed ? 1u : 0u);
+}
+
+bool ScreenCastPortal::remote_desktop_available() {
+  Bus bus;
+  return bus.connect() && bus.version(remote_desktop_interface);
+}
+
 // CreateSession: the portal's session, whose handle the later steps name.
-Status ScreenCastPortal::Bus::create_session() {
+Status ScreenCastPortal::Bus::create_session(const char* interface) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string session_token = new_token();
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(session_token.c_str()));
-  auto created = request("CreateSession", {}, &options, std::chrono::milliseconds(call_limit_ms));
+  auto created = request(interface, "CreateSession", {}, &options, std::chrono::milliseconds(call_limit_ms));
   if (!created) return std::unexpected(std::move(created.error()));
   if (auto ok = granted(*created, "CreateSession"); !ok) return ok;
   // A string in the portal's documents, an object path in some versions: either will do.
@@ -306,6 +377,24 @@ Status ScreenCastPortal::Bus::create_session() {
     return fail("the desktop's screen sharing failed", Error("no session handle"));
   session_handle = g_variant_get_string(handle.get(), nullptr);
   return {};
+}
+
+// SelectDevices: the keyboard and the pointer, with the permission kept from an earlier session where
+// the portal keeps one (for a session with input the permission belongs to the devices).
+Status ScreenCastPortal::Bus::select_devices(const ScreenCastRequest& wanted, bool can_persist) {
+  const auto stored_token = can_persist ? read_restore_token(wanted.restore_token_file) : std::nullopt;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(keyboard_and_pointer));
+  if (can_persist) {
+    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(persist_until_revoked));
+    if (stored_token)
+      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(stored_token->c_str()));
+  }
+  auto selected = request(remote_desktop_interface, "SelectDevices",
+                          {g_variant_new_object_path(session_handle.c_str())}, &options, wanted.answer_limit);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  return granted(*selected, "SelectDevices");
 }
 
 // SelectSources: every monitor with the pointer drawn in, and the permission kept from an earlier
@@ -322,25 +411,31 @@ Status ScreenCastPortal::Bus::select_sources(const ScreenCastRequest& wanted, bo
     if (stored_token)
       g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(stored_token->c_str()));
   }
-  auto selected = request("SelectSources", {g_variant_new_object_path(session_handle.c_str())}, &options,
-                          wanted.answer_limit);
+  auto selected = request(screen_cast_interface, "SelectSources",
+                          {g_variant_new_object_path(session_handle.c_str())}, &options, wanted.answer_limit);
   if (!selected) return std::unexpected(std::move(selected.error()));
   return granted(*selected, "SelectSources");
 }
 
 // Start: the desktop's own prompt or picker; the screens it shares, and the permission to share
 // again without asking, kept for the next session.
-Result<std::vector<PortalStream>> ScreenCastPortal::Bus::start_sharing(const ScreenCastRequest& wanted,
+Result<std::vector<PortalStream>> ScreenCastPortal::Bus::start_sharing(const char* interface,
+                                                                       const ScreenCastRequest& wanted,
                                                                        bool can_persist) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  auto started =
-      request("Start", {g_variant_new_object_path(session_handle.c_str()), g_variant_new_string("")},
-              &options, wanted.answer_limit);
+  auto started = request(interface, "Start",
+                         {g_variant_new_object_path(session_handle.c_str()), g_variant_new_string("")},
+                         &options, wanted.answer_limit);
   if (!started) return std::unexpected(std::move(started.error()));
   if (auto ok = granted(*started, "Start"); !ok) return std::unexpected(std::move(ok.error()));
   auto streams = read_streams(started->results.get());
   if (streams.empty()) return fail("the desktop's screen sharing failed", Error("no screen was shared"));
+  // The person may share the screens and still keep the input to themselves.
+  std::uint32_t devices = 0;
+  if (wanted.with_input && (!g_variant_lookup(started->results.get(), "devices", "u", &devices) ||
+                            (devices & keyboard_and_pointer) != keyboard_and_pointer))
+    return fail(ErrorKind::Refused, no_control_message);
   const gchar* new_token = nullptr;
   if (can_persist && !wanted.restore_token_file.empty() &&
       g_variant_lookup(started->results.get(), "restore_token", "&s", &new_token)) {
@@ -379,14 +474,17 @@ Result<ScreenCastPortal> ScreenCastPortal::start(const ScreenCastRequest& reques
   } pop{bus->context};
 
   if (auto connected = bus->connect(); !connected) return std::unexpected(std::move(connected.error()));
-  const auto version = bus->version();
+  const char* owner = request.with_input ? remote_desktop_interface : screen_cast_interface;
+  const auto version = bus->version(owner);
   if (!version) return std::unexpected(std::move(version.error()));
-  if (auto created = bus->create_session(); !created) return std::unexpected(std::move(created.error()));
+  if (auto created = bus->create_session(owner); !created) return std::unexpected(std::move(created.error()));
 
-  // Restore tokens came with version 4; an older portal asks every time.
-  const bool can_persist = *version >= 4;
-  auto selected = bus->select_sources(request, can_persist);
-  auto streams = selected ? bus->start_sharing(request, can_persist)
+  // Restore tokens came with version 4 of the screen cast and version 2 of the remote desktop (which
+  // refuses them for its screens before); an older portal asks every time.
+  const bool can_persist = *version >= (request.with_input ? 2u : 4u);
+  Status selected = request.with_input ? bus->select_devices(request, can_persist) : Status{};
+  if (selected) selected = bus->select_sources(request, can_persist && !request.with_input);
+  auto streams = selected ? bus->start_sharing(owner, request, can_persist)
                           : Result<std::vector<PortalStream>>(std::unexpected(std::move(selected.error())));
   if (!streams) {
     // A refusal forgets the earlier permission: the next session asks the person afresh.

@@ -27,14 +27,21 @@ struct ScreenCastRequest {
   std::filesystem::path restore_token_file;
   // How long the person at the desktop may take to answer its prompt or picker.
   std::chrono::milliseconds answer_limit = std::chrono::minutes(2);
+  // The keyboard and pointer too, under the same permission: a session of the remote desktop
+  // portal, whose one prompt covers the screens and the input.
+  bool with_input = false;
 };
 
 // The desktop's screen-cast portal on the session bus. `start` asks for the monitors (the desktop
 // may show its own picker or prompt) and opens the PipeWire remote that carries them; the sharing
-// lasts as long as the object.
+// lasts as long as the object. A sharing started with input also takes the person's input, one
+// event a call (the desktop's answer says nothing of the event itself: a key it cannot type is
+// dropped without an error).
 class ScreenCastPortal {
  public:
   static qx_remote_protocol::Result<ScreenCastPortal> start(const ScreenCastRequest& request);
+  // Whether the session bus has a remote desktop portal (a synchronous look at its version).
+  static bool remote_desktop_available();
   ScreenCastPortal(ScreenCastPortal&&) noexcept;
   ScreenCastPortal& operator=(ScreenCastPortal&&) noexcept;
   ~ScreenCastPortal();
@@ -42,6 +49,16 @@ class ScreenCastPortal {
   const std::vector<PortalStream>& streams() const { return streams_; }
   // The PipeWire remote's file descriptor; the caller owns it from now on (-1 once taken).
   int take_pipewire_remote();
+
+  // Input, for a sharing started with input. Positions are pixels of the stream with `node_id`
+  // (relative motion: desktop pixels), buttons and keys evdev codes, or key symbols; the axis is 0 for
+  // vertical wheel steps (positive: down) and 1 for horizontal ones (positive: right).
+  qx_remote_protocol::Status pointer_motion(double dx, double dy);
+  qx_remote_protocol::Status pointer_motion_absolute(std::uint32_t node_id, double x, double y);
+  qx_remote_protocol::Status pointer_button(std::int32_t button, bool pressed);
+  qx_remote_protocol::Status pointer_axis_discrete(std::uint32_t axis, std::int32_t steps);
+  qx_remote_protocol::Status keyboard_keysym(std::uint32_t keysym, bool pressed);
+  qx_remote_protocol::Status keyboard_keycode(std::uint32_t key, bool pressed);
 
  private:
   struct Bus;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "agent/capture/screen_capture.hpp"
 #include "protocol/error.hpp"
 #include "protocol/input_event.hpp"
@@ -23,6 +25,11 @@ class InputInjector {
   // injector changed on the desktop for the session (such as keys bound for text). Called at every
   // end of a session; safe to call more than once.
   virtual void release_all() = 0;
+
+  // The screen capture the desktop granted together with the input, where one permission covers
+  // both (the remote desktop portal): the session shows it rather than ask the desktop a second
+  // time. Nothing where capture is opened on its own, and after the first call.
+  virtual std::unique_ptr<ScreenCapture> take_paired_capture() { return nullptr; }
 };
 
 }  // namespace qx_remote_agent

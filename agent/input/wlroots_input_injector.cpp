@@ -1,6 +1,5 @@
 #include "agent/input/wlroots_input_injector.hpp"
 
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/input/evdev_button.hpp"
 #include "agent/input/pointer_position.hpp"
 #include "agent/input/virtual_key_keysyms.hpp"
 #include "agent/input/wayland_input_connection.hpp"
@@ -19,7 +19,6 @@ namespace qx_remote_agent {
 
 using qx_remote_protocol::fail;
 using qx_remote_protocol::InputEvent;
-using qx_remote_protocol::PointerButton;
 using qx_remote_protocol::Result;
 using qx_remote_protocol::Status;
 
@@ -34,18 +33,6 @@ constexpr auto seat_limit = 2000ms;
 constexpr auto programs_settle = 300ms;
 // The size of one wheel notch in the pointer's scroll units, as libinput reports a mouse wheel.
 constexpr int scroll_per_notch = 15;
-
-std::uint32_t evdev_button(PointerButton button) {
-  switch (button) {
-    case PointerButton::Left:
-      return BTN_LEFT;
-    case PointerButton::Right:
-      return BTN_RIGHT;
-    case PointerButton::Middle:
-      return BTN_MIDDLE;
-  }
-  return BTN_LEFT;
-}
 
 // The box around every rectangle: absolute motion spans it.
 ScreenMonitor bounding_box(const std::vector<ScreenMonitor>& rectangles) {

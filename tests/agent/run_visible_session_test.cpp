@@ -9,7 +9,9 @@
 #include <random>
 #include <thread>
 
+#include <linux/input-event-codes.h>
 #include <signal.h>
+#include <wayland-client-protocol.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,12 +32,15 @@
 #include "tests/support/api_test_support.hpp"
 #include "tests/support/control_plane_process.hpp"
 #include "tests/support/controller_end.hpp"
+#include "tests/support/gnome_desktop.hpp"
 #include "tests/support/network_namespace.hpp"
 #include "tests/support/picture_diagnosis.hpp"
+#include "tests/support/private_session_bus.hpp"
 #include "tests/support/recorded_streams.hpp"
 #include "tests/support/run_coroutine.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/wayland_desktop.hpp"
+#include "tests/support/wayland_input_recorder.hpp"
 #include "tests/support/x11_input_recorder.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -1009,6 +1014,123 @@ TEST_F(RunVisibleSessionTest, ControlOnHeadlessSwayTypesIntoAnEditorAndOpensItsM
   ASSERT_TRUE(outcome.status) << outcome.status.error().to_string() << desktop.logs();
   EXPECT_EQ(copied, typed) << "the editor's text, copied to the clipboard";
   EXPECT_GT(menu_pixels, 10000u) << "the Edit menu did not open";
+  EXPECT_THAT(streams_.out(), HasSubstr("SCREEN + INPUT indicator is ON"));
+}
+
+// What the Wayland client saw once `done` holds for it (or after ten seconds), without holding up
+// the session that runs on the same thread.
+using WaylandRecorded = std::function<bool(const std::vector<qx_remote_test::WaylandRecordedInput>&)>;
+
+asio::awaitable<std::vector<qx_remote_test::WaylandRecordedInput>> recorded(
+    const qx_remote_test::WaylandInputRecorder& recorder, std::size_t from, const WaylandRecorded& done) {
+  std::vector<qx_remote_test::WaylandRecordedInput> events;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    const auto all = recorder.events();
+    events.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+    if (done(events)) break;
+    co_await pause(std::chrono::milliseconds(20));
+  }
+  co_return events;
+}
+
+// Control granted on a GNOME desktop: the desktop's one dialog grants the screen and the input
+// together (the session asks nothing more), the controller's pointer lands on the monitor's corner
+// pixels, buttons, wheel notches, keys and the text the layout has arrive at a Wayland client, and a
+// controller that vanishes with Ctrl and a button held leaves nothing pressed.
+TEST_F(RunVisibleSessionTest, ControlOnHeadlessGnomeAsksOnceAndArrivesAtAWaylandClient) {
+  qx_remote_test::GnomeDesktop desktop;
+  ASSERT_TRUE(desktop.running()) << desktop.logs();
+  qx_remote_test::ScopedEnvironment environment;
+  environment.set_all(desktop.environment());
+  environment.unset("DISPLAY");
+  qx_remote_test::WaylandInputRecorder recorder(desktop.environment());
+  ASSERT_TRUE(recorder.wait_until_ready(std::chrono::seconds(20))) << recorder.failure();
+  desktop.answer_next_dialog(qx_remote_test::GnomeDesktop::Answer::ShareWithControl);
+  input_granted_ = true;
+
+  using qx_remote_test::WaylandRecordedInput;
+  using Kind = WaylandRecordedInput::Kind;
+  const auto of_kind = [](const std::vector<WaylandRecordedInput>& events, Kind kind) {
+    std::vector<WaylandRecordedInput> matching;
+    std::ranges::copy_if(events, std::back_inserter(matching), [&](const auto& e) { return e.kind == kind; });
+    return matching;
+  };
+  const auto typed_text = [](const std::vector<WaylandRecordedInput>& events) {
+    std::string text;
+    for (const auto& e : events) text += e.text;
+    return text;
+  };
+  std::vector<std::pair<int, int>> landed;
+  std::vector<std::pair<std::uint32_t, bool>> buttons;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> notches;
+  std::string typed;
+  const std::vector<InputEvent> pointing = {
+      {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}},
+      {InputEvent::Button{qx_remote_protocol::PointerButton::Left, false}},
+      {InputEvent::Button{qx_remote_protocol::PointerButton::Right, true}},
+      {InputEvent::Button{qx_remote_protocol::PointerButton::Right, false}},
+      {InputEvent::Wheel{0, -4}},
+      {InputEvent::Wheel{4, 0}}};
+  // Shift+a, then text of which é is not on the desktop's layout.
+  const std::vector<InputEvent> typing = {{InputEvent::Key{0xA0, true}},
+                                          {InputEvent::Key{0x41, true}},
+                                          {InputEvent::Key{0x41, false}},
+                                          {InputEvent::Key{0xA0, false}},
+                                          {InputEvent::Text{"é€x\n"}}};
+  const std::vector<InputEvent> held = {{InputEvent::Key{0xA2, true}},
+                                        {InputEvent::Button{qx_remote_protocol::PointerButton::Left, true}}};
+  const std::vector<std::vector<InputEvent>> corner_moves = {{pointer_at(0, 0)}, {pointer_at(1919, 1079)}};
+  const auto outcome = run_session(
+      [&](ControllerEnd& end) -> asio::awaitable<void> {
+        const auto first = co_await expect_frame(end);
+        if (!first) co_return;
+        EXPECT_EQ(first->header.width, 1920u);
+        EXPECT_EQ(first->header.height, 1080u);
+        EXPECT_EQ(first->header.monitor_count, 1u);
+        // One move at a time: moves that wait for the desktop merge into the newest.
+        for (const auto& corner : corner_moves) {
+          const std::size_t from = recorder.events().size();
+          co_await send_all(end, corner);
+          const auto events = co_await recorded(
+              recorder, from, [&](const auto& seen) { return !of_kind(seen, Kind::Motion).empty(); });
+          if (const auto motions = of_kind(events, Kind::Motion); !motions.empty())
+            landed.emplace_back(static_cast<int>(motions.back().x), static_cast<int>(motions.back().y));
+        }
+        std::size_t from = recorder.events().size();
+        co_await send_all(end, pointing);
+        auto events = co_await recorded(recorder, from, [&](const auto& seen) {
+          return of_kind(seen, Kind::Button).size() >= 4 && of_kind(seen, Kind::Axis).size() >= 2;
+        });
+        for (const auto& e : of_kind(events, Kind::Button)) buttons.emplace_back(e.code, e.pressed);
+        for (const auto& e : of_kind(events, Kind::Axis)) notches.emplace_back(e.code, e.discrete);
+        from = recorder.events().size();
+        co_await send_all(end, typing);
+        events =
+            co_await recorded(recorder, from, [&](const auto& seen) { return typed_text(seen) == "A€x\r"; });
+        typed = typed_text(events);
+        from = recorder.events().size();
+        co_await send_all(end, held);
+        co_await recorded(recorder, from, [&](const auto& seen) {
+          return !of_kind(seen, Kind::Button).empty() && !of_kind(seen, Kind::Key).empty();
+        });
+        end.close_webrtc();
+        end.close_socket();
+      },
+      /*synthetic_capture=*/false);
+  EXPECT_FALSE(outcome.status) << "the controller vanished";
+  EXPECT_TRUE(desktop.dialog_answered());
+  EXPECT_EQ(desktop.dialogs_opened(), 1u) << "the screen was asked for a second time";
+  EXPECT_EQ(landed, (std::vector<std::pair<int, int>>{{0, 0}, {1919, 1079}}));
+  EXPECT_EQ(buttons, (std::vector<std::pair<std::uint32_t, bool>>{
+                         {BTN_LEFT, true}, {BTN_LEFT, false}, {BTN_RIGHT, true}, {BTN_RIGHT, false}}));
+  EXPECT_EQ(notches, (std::vector<std::pair<std::uint32_t, std::int32_t>>{
+                         {WL_POINTER_AXIS_VERTICAL_SCROLL, -1}, {WL_POINTER_AXIS_HORIZONTAL_SCROLL, -1}}));
+  EXPECT_EQ(typed, "A€x\r");
+  EXPECT_TRUE(qx_remote_test::wait_until(
+      [&] { return recorder.held_keys().empty() && recorder.held_buttons().empty(); },
+      std::chrono::seconds(10)))
+      << "still held: " << recorder.held_keys().size() << " keys, " << recorder.held_buttons().size()
+      << " buttons";
   EXPECT_THAT(streams_.out(), HasSubstr("SCREEN + INPUT indicator is ON"));
 }
 

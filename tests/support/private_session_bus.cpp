@@ -18,6 +18,7 @@ std::string bus_configuration(const std::filesystem::path& socket) {
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    <allow user="*"/>
   </policy>
 </busconfig>
 )";

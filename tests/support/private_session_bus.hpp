@@ -25,7 +25,8 @@ bool wait_until(Ready ready, std::chrono::steady_clock::duration limit) {
 
 // A D-Bus session bus of a fixture's own, listening in `directory`. It only routes messages:
 // without a service directory it activates nothing, so a missing service stays missing and no
-// daemon escapes the fixture's process ids.
+// daemon escapes the fixture's process ids. Any user may connect: a fixture's daemons that run as
+// nobody share it with the test.
 struct PrivateSessionBus {
   std::unique_ptr<SpawnedProcess> daemon;
   std::string address;  // for DBUS_SESSION_BUS_ADDRESS

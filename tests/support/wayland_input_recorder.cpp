@@ -145,7 +145,8 @@ struct WaylandInputRecorder::Client {
           .name = [](void*, wl_seat*, const char*) {},
       };
       wl_seat_add_listener(seat.get(), &listener, this);
-    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 4) {
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
+      // Names come with version 4; an older compositor's outputs (mutter 43) stay unnamed.
       auto& output = outputs.emplace_back(std::make_unique<Output>());
       output->output.reset(static_cast<wl_output*>(bind(wl_output_interface, 4)));
       static const wl_output_listener listener = {

@@ -19,7 +19,7 @@ namespace qx_remote_test {
 struct WaylandRecordedInput {
   enum class Kind { Motion, Button, Axis, Key };
   Kind kind = Kind::Motion;
-  std::string output;  // the output showing the window the event went to
+  std::string output;  // the output showing the window the event went to (empty: unnamed)
   double x = 0;        // Motion (also for the pointer entering a window): window coordinates
   double y = 0;
   std::uint32_t code = 0;  // Button: evdev button code; Axis: WL_POINTER_AXIS_*; Key: evdev key code
