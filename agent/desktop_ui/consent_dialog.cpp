@@ -16,7 +16,8 @@ constexpr std::string_view view_notice =
     "you allow; this one asks to view only. Clipboard, files and command execution are not available. "
     "The qx_remote window and its title show a permanent ACTIVE indicator with a Stop button.";
 constexpr std::string_view control_notice =
-    "On Linux this release can give mouse and keyboard control when you choose \"View and control\"; "
+    "On Linux this release can give mouse and keyboard control when you choose \"View and control\". "
+    "On GNOME and KDE the desktop then asks its own question for the screen and the input; elsewhere "
     "nothing else on this computer asks again before the control starts. Clipboard, files and command "
     "execution are not available. The qx_remote window and its title show a permanent ACTIVE indicator "
     "with a Stop button.";

@@ -36,15 +36,17 @@ TEST(ConsentMessageTest, NamesTheControllerAndCarriesTheNoticesVerbatim) {
           qx_remote::build_config::privacy_url);
 }
 
-// A request for control says what control means and that nothing else asks again; where control
-// cannot be given, the prompt says the session is view only.
+// A request for control says what control means and who else asks (only a desktop with a question of
+// its own); where control cannot be given, the prompt says the session is view only.
 TEST(ConsentMessageTest, SaysWhatControlMeansWhereItIsOffered) {
   using desktop_ui::ControlOffer;
   const std::string offered = desktop_ui::consent_message("Helpdesk", "dev-42", ControlOffer::Offered);
   EXPECT_THAT(offered,
               testing::StartsWith("Helpdesk (dev-42) requests to view and control this screen.\n\n"));
   EXPECT_THAT(offered, HasSubstr("can also move your mouse and type on this computer until you press Stop"));
-  EXPECT_THAT(offered, HasSubstr("nothing else on this computer asks again before the control starts"));
+  EXPECT_THAT(offered,
+              HasSubstr("On GNOME and KDE the desktop then asks its own question for the screen and the "
+                        "input; elsewhere nothing else on this computer asks again"));
   EXPECT_THAT(offered, HasSubstr("Clipboard, files and command execution are not available."));
   const std::string unavailable =
       desktop_ui::consent_message("Helpdesk", "dev-42", ControlOffer::Unavailable);
