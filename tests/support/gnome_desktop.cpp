@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/desktop_services.hpp"
 #include "tests/support/private_session_bus.hpp"
 
 namespace qx_remote_test {
@@ -194,43 +195,24 @@ bool GnomeDesktop::start_compositor() {
 }
 
 bool GnomeDesktop::start_pipewire() {
-  pipewire_ = std::make_unique<SpawnedProcess>(as_nobody({"pipewire"}), environment_with_path());
-  if (!pipewire_->started() ||
-      !wait_until_started([&] { return std::filesystem::exists(root() / "runtime" / "pipewire-0"); }))
-    return false;
-  session_manager_ = std::make_unique<SpawnedProcess>(as_nobody({"wireplumber"}), environment_with_path());
-  return session_manager_->started() && wait_until_started([&] {
-           return run_to_completion({"pw-cli", "ls", "Client"}, environment_with_path(), 5s)
-                      .out.find("WirePlumber") != std::string::npos;
-         });
+  return start_media_services(
+      environment_with_path(), root() / "runtime",
+      [this](std::vector<std::string> argv) { return as_nobody(std::move(argv)); }, start_limit, pipewire_,
+      session_manager_);
 }
 
 bool GnomeDesktop::start_portal() {
-  const auto names_owned = [&](const char* name) {
-    return wait_until_started([&] {
-      return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                std::string("string:") + name},
-                               environment_with_path(), 5s)
-                 .out.find("boolean true") != std::string::npos;
-    });
-  };
-  permission_store_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{"/usr/libexec/xdg-permission-store", "--replace"}, environment_with_path());
-  if (!permission_store_->started() || !names_owned("org.freedesktop.impl.portal.PermissionStore"))
-    return false;
+  permission_store_ = start_permission_store(environment_with_path(), start_limit);
+  if (!permission_store_) return false;
   backend_ = std::make_unique<SpawnedProcess>(
       std::vector<std::string>{"/usr/libexec/xdg-desktop-portal-gnome", "--replace"},
       environment_with_path());
-  if (!backend_->started() || !names_owned("org.freedesktop.impl.portal.desktop.gnome")) return false;
-  // Only the GNOME backend, whatever else the machine has installed.
-  std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/gnome.portal",
-                             root() / "portals" / "gnome.portal");
-  auto environment = environment_with_path();
-  environment["XDG_DESKTOP_PORTAL_DIR"] = (root() / "portals").string();
-  portal_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{"/usr/libexec/xdg-desktop-portal", "--replace"}, environment);
-  return portal_->started() && names_owned("org.freedesktop.portal.Desktop");
+  if (!backend_->started() ||
+      !bus_name_owned(environment_with_path(), "org.freedesktop.impl.portal.desktop.gnome", start_limit))
+    return false;
+  portal_ = qx_remote_test::start_portal(environment_with_path(), root() / "portals",
+                                         "/usr/share/xdg-desktop-portal/portals/gnome.portal", start_limit);
+  return portal_ != nullptr;
 }
 
 std::size_t GnomeDesktop::dialogs_opened() const {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <utility>
 
+#include "tests/support/desktop_services.hpp"
 #include "tests/support/private_session_bus.hpp"
 
 namespace qx_remote_test {
@@ -106,42 +107,17 @@ bool WaylandDesktop::start_compositor() {
 }
 
 bool WaylandDesktop::start_pipewire() {
-  pipewire_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{"pipewire"}, environment_with_path());
-  if (!pipewire_->started() ||
-      !wait_until_started([&] { return std::filesystem::exists(root() / "runtime" / "pipewire-0"); }))
-    return false;
-  // The session manager links the portal's stream to its consumers; it needs PipeWire up first.
-  session_manager_ =
-      std::make_unique<SpawnedProcess>(std::vector<std::string>{"wireplumber"}, environment_with_path());
-  return session_manager_->started() && wait_until_started([&] {
-           return run_to_completion({"pw-cli", "ls", "Client"}, environment_with_path(), 5s)
-                      .out.find("WirePlumber") != std::string::npos;
-         });
+  return start_media_services(
+      environment_with_path(), root() / "runtime", [](auto argv) { return argv; }, start_limit, pipewire_,
+      session_manager_);
 }
 
 bool WaylandDesktop::start_portal() {
-  const auto names_owned = [&](const char* name) {
-    return wait_until_started([&] {
-      return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                std::string("string:") + name},
-                               environment_with_path(), 5s)
-                 .out.find("boolean true") != std::string::npos;
-    });
-  };
-  // Restore tokens live in the permission store.
-  permission_store_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{"/usr/libexec/xdg-permission-store", "--replace"}, environment_with_path());
-  if (!permission_store_->started() || !names_owned("org.freedesktop.impl.portal.PermissionStore"))
-    return false;
-  // Only the wlroots backend, whatever else the machine has installed.
-  std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/wlr.portal",
-                             root() / "portals" / "wlr.portal");
-  auto environment = environment_with_path();
-  environment["XDG_DESKTOP_PORTAL_DIR"] = (root() / "portals").string();
-  portal_ = std::make_unique<SpawnedProcess>(
-      std::vector<std::string>{"/usr/libexec/xdg-desktop-portal", "--replace"}, environment);
-  return portal_->started() && names_owned("org.freedesktop.portal.Desktop");
+  permission_store_ = start_permission_store(environment_with_path(), start_limit);
+  if (!permission_store_) return false;
+  portal_ = qx_remote_test::start_portal(environment_with_path(), root() / "portals",
+                                         "/usr/share/xdg-desktop-portal/portals/wlr.portal", start_limit);
+  return portal_ != nullptr;
 }
 
 bool WaylandDesktop::start_backend(const std::string& configuration) {
@@ -155,13 +131,8 @@ bool WaylandDesktop::start_backend(const std::string& configuration) {
       std::vector<std::string>{"/usr/libexec/xdg-desktop-portal-wlr", "--replace", "--loglevel=INFO",
                                "--config=" + file.string()},
       environment);
-  return backend_->started() && wait_until_started([&] {
-           return run_to_completion({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                     "string:org.freedesktop.impl.portal.desktop.wlr"},
-                                    environment_with_path(), 5s)
-                      .out.find("boolean true") != std::string::npos;
-         });
+  return backend_->started() &&
+         bus_name_owned(environment_with_path(), "org.freedesktop.impl.portal.desktop.wlr", start_limit);
 }
 
 bool WaylandDesktop::share_output(const std::string& output) {
