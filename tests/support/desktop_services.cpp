@@ -60,4 +60,13 @@ std::unique_ptr<SpawnedProcess> start_portal(const SpawnedProcess::Environment& 
   return portal;
 }
 
+std::string process_logs(std::initializer_list<std::pair<const char*, const SpawnedProcess*>> processes) {
+  std::string text;
+  for (const auto& [name, process] : processes) {
+    if (process == nullptr) continue;
+    text += std::string("--- ") + name + "\n" + process->standard_output() + process->standard_error();
+  }
+  return text;
+}
+
 }  // namespace qx_remote_test

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/spawned_process.hpp"
@@ -38,5 +40,8 @@ std::unique_ptr<SpawnedProcess> start_portal(const SpawnedProcess::Environment& 
                                              const std::filesystem::path& portals,
                                              const std::filesystem::path& portal_file,
                                              std::chrono::milliseconds limit);
+
+// Everything the named processes wrote, each under its name, for a failing test's message.
+std::string process_logs(std::initializer_list<std::pair<const char*, const SpawnedProcess*>> processes);
 
 }  // namespace qx_remote_test

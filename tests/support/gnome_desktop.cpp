@@ -240,17 +240,11 @@ bool GnomeDesktop::dialog_answered() {
 }
 
 std::string GnomeDesktop::logs() const {
-  std::string text;
-  const std::pair<const char*, const SpawnedProcess*> processes[] = {{"mutter", compositor_.get()},
-                                                                     {"pipewire", pipewire_.get()},
-                                                                     {"wireplumber", session_manager_.get()},
-                                                                     {"backend", backend_.get()},
-                                                                     {"portal", portal_.get()}};
-  for (const auto& [name, process] : processes) {
-    if (process == nullptr) continue;
-    text += std::string("--- ") + name + "\n" + process->standard_output() + process->standard_error();
-  }
-  return text;
+  return process_logs({{"mutter", compositor_.get()},
+                       {"pipewire", pipewire_.get()},
+                       {"wireplumber", session_manager_.get()},
+                       {"backend", backend_.get()},
+                       {"portal", portal_.get()}});
 }
 
 }  // namespace qx_remote_test

@@ -193,17 +193,11 @@ bool WaylandDesktop::configure_output(const std::string& output, const std::vect
 }
 
 std::string WaylandDesktop::logs() const {
-  std::string text;
-  const std::pair<const char*, const SpawnedProcess*> processes[] = {{"sway", compositor_.get()},
-                                                                     {"pipewire", pipewire_.get()},
-                                                                     {"wireplumber", session_manager_.get()},
-                                                                     {"backend", backend_.get()},
-                                                                     {"portal", portal_.get()}};
-  for (const auto& [name, process] : processes) {
-    if (process == nullptr) continue;
-    text += std::string("--- ") + name + "\n" + process->standard_output() + process->standard_error();
-  }
-  return text;
+  return process_logs({{"sway", compositor_.get()},
+                       {"pipewire", pipewire_.get()},
+                       {"wireplumber", session_manager_.get()},
+                       {"backend", backend_.get()},
+                       {"portal", portal_.get()}});
 }
 
 }  // namespace qx_remote_test
