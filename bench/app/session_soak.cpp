@@ -4,10 +4,10 @@
 // carries a 16-bit counter drawn as black and white blocks, and changes either ten times a second
 // (a coloured band, the default) or 30 times a second as one of the benchmark's screen sequences
 // (typing, a moving window, a photo pan; an idle desktop has no counter). The soak reads the counter
-// back from the controller's live view several times a second. Reports resident memory of both
-// processes over time, their CPU time per frame, bytes per second on the wire, how old the picture
-// in the live view was, whether it ever went back to an older counter, and the sanitizer reports of
-// both at their exit. Needs root. Usage:
+// back from the controller's live view. Reports resident memory of both processes over time, their
+// CPU time per frame, bytes per second on the wire, the time from each counter's paint to its first
+// showing in the view, whether the view ever went back to an older counter, and the sanitizer reports
+// of both at their exit. Needs root. Usage:
 //   bench_session_soak --minutes 30 --transport webrtc|relay --frames codec|whole
 //                      [--screen band|text|moving_window|photo_pan|idle]
 #include <sys/stat.h>
@@ -21,7 +21,9 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "bench/support/screen_sequences.hpp"
 #include "client_core/api/operations.hpp"
@@ -162,17 +164,92 @@ double percentile(std::vector<double> values, double fraction) {
   return *at;
 }
 
-// The counter the controller's live view shows, read from the window's pixels.
-std::uint32_t shown_counter(const std::vector<std::uint32_t>& window) {
-  const double scale = view_width / screen_width;
+// Where the counter's blocks lie in the controller's window: the row through their middles, and the
+// column of each block's middle.
+constexpr double view_scale = view_width / screen_width;
+constexpr int counter_row = static_cast<int>(view_top + (block_top + block_height / 2) * view_scale);
+int counter_column(int bit) {
+  return static_cast<int>(view_left + (block_left + bit * block_width + block_width / 2) * view_scale);
+}
+
+// The counter in a row of the controller's window that starts at column `first`.
+std::uint32_t counter_in_row(std::span<const std::uint32_t> row, int first) {
   std::uint32_t counter = 0;
   for (int bit = 0; bit < counter_bits; ++bit) {
-    const int x = static_cast<int>(view_left + (block_left + bit * block_width + block_width / 2) * scale);
-    const int y = static_cast<int>(view_top + (block_top + block_height / 2) * scale);
-    const std::uint32_t pixel = window[static_cast<std::size_t>(y) * qx_remote_test::dashboard_width + x];
+    const std::uint32_t pixel = row[static_cast<std::size_t>(counter_column(bit) - first)];
     counter = counter << 1 | (((pixel >> 8) & 0xFF) > 128 ? 1U : 0U);
   }
   return counter;
+}
+
+// The counter the controller's live view shows, read from the window's pixels.
+std::uint32_t shown_counter(const std::vector<std::uint32_t>& window) {
+  return counter_in_row(
+      std::span(window).subspan(static_cast<std::size_t>(counter_row) * qx_remote_test::dashboard_width), 0);
+}
+
+// The newest counter not above `newest` whose low 16 bits the blocks show.
+std::uint32_t unwrap(std::uint32_t shown, std::uint32_t newest) {
+  const std::uint32_t counter = (newest & ~0xFFFFU) | shown;
+  return counter > newest && counter >= 0x10000 ? counter - 0x10000 : counter;
+}
+
+// When each counter first showed in the controller's view. A thread reads only the row through the
+// counter's blocks, as often as the X server answers (a few hundred pixels a read, about a millisecond
+// apart), so each time is within about a millisecond of the window's drawing it.
+class CounterWatcher {
+ public:
+  using Sighting = std::pair<std::uint32_t, Clock::time_point>;
+
+  explicit CounterWatcher(const qx_remote_test::XvfbDisplay& display)
+      : thread_([this, &display](std::stop_token stop) { watch(display, stop); }) {}
+
+  // The counters in the order they first showed (16 bits each), with the times.
+  std::vector<Sighting> stop() {
+    thread_.request_stop();
+    thread_.join();
+    return std::move(seen_);
+  }
+
+ private:
+  void watch(const qx_remote_test::XvfbDisplay& display, const std::stop_token& stop) {
+    const int first = counter_column(0), last = counter_column(counter_bits - 1);
+    std::optional<std::uint32_t> previous;
+    while (!stop.stop_requested()) {
+      const auto row =
+          display.capture(static_cast<std::int16_t>(first), static_cast<std::int16_t>(counter_row),
+                          static_cast<std::uint16_t>(last - first + 1), 1);
+      const auto at = Clock::now();
+      if (row.size() == static_cast<std::size_t>(last - first + 1)) {
+        const std::uint32_t counter = counter_in_row(row, first);
+        if (counter != previous) seen_.emplace_back(counter, at);
+        previous = counter;
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  }
+
+  std::vector<Sighting> seen_;
+  std::jthread thread_;  // last: it starts once the rest is there
+};
+
+// From paint to view, for each counter that showed after every older one (a picture replaced
+// before the window drew it never shows; a misread value is not newer than what came after it).
+std::vector<double> screen_to_view_ms(const std::vector<CounterWatcher::Sighting>& seen,
+                                      const std::vector<Clock::time_point>& painted_at) {
+  std::vector<double> latencies;
+  std::uint32_t newest = 0;
+  for (const auto& [shown, at] : seen) {
+    // Readings come far more often than 65536 paints, so the paint just before the reading tells the wrap.
+    const auto painted_before = static_cast<std::uint32_t>(
+        std::upper_bound(painted_at.begin(), painted_at.end(), at) - painted_at.begin());
+    if (painted_before == 0) continue;
+    const std::uint32_t counter = unwrap(shown, painted_before - 1);
+    if (counter <= newest) continue;
+    newest = counter;
+    latencies.push_back(std::chrono::duration<double, std::milli>(at - painted_at[counter]).count());
+  }
+  return latencies;
 }
 
 std::string sanitizer_lines(const std::string& errors) {
@@ -270,11 +347,10 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
             << controller_start.resident_kib << std::endl;
   std::uint32_t newest_shown = 0;
   std::size_t went_back = 0, readings = 0;
-  // When each counter was painted, and at each reading how old the counter in the live view was
-  // and how long the next one had been painted without being shown: the time from the screen to the
-  // view lies between the two.
+  // When each counter was painted (its index), and when it first showed in the view.
   std::vector<Clock::time_point> painted_at{Clock::now()};
-  std::vector<double> view_ages_ms, newer_waiting_ms;
+  std::optional<CounterWatcher> watcher;
+  if (screen.has_counter()) watcher.emplace(controller_display);
   // About five readings a second.
   const std::uint32_t paints_per_reading = screen.interval() == 100ms ? 2 : 6;
   int next_report = 1;
@@ -283,18 +359,10 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
     painted_at.push_back(Clock::now());
     next_paint += screen.interval();
     if (screen.has_counter() && counter % paints_per_reading == 0) {
-      // The blocks carry the counter's low 16 bits; the newest such value not above the counter.
-      std::uint32_t shown = (counter & ~0xFFFFU) | shown_counter(controller.screenshot());
-      if (shown > counter && shown >= 0x10000) shown -= 0x10000;
-      const auto read_at = Clock::now();
+      const std::uint32_t shown = unwrap(shown_counter(controller.screenshot()), counter);
       ++readings;
       if (shown < newest_shown) ++went_back;
       newest_shown = std::max(newest_shown, shown);
-      const auto since = [&](std::uint32_t painted) {
-        return std::chrono::duration<double, std::milli>(read_at - painted_at[painted]).count();
-      };
-      if (shown <= counter) view_ages_ms.push_back(since(shown));
-      if (shown < counter) newer_waiting_ms.push_back(since(shown + 1));
     }
     if (Clock::now() - started >= std::chrono::minutes(next_report) && next_report < minutes) {
       std::cout << next_report << " " << sample(target.process().pid()).resident_kib << " "
@@ -304,6 +372,8 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
     std::this_thread::sleep_until(next_paint);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const std::vector<double> latencies =
+      watcher ? screen_to_view_ms(watcher->stop(), painted_at) : std::vector<double>{};
   const ProcessSample target_end = sample(target.process().pid());
   const ProcessSample controller_end = sample(controller.process().pid());
   std::cout << minutes << " " << target_end.resident_kib << " " << controller_end.resident_kib << std::endl;
@@ -324,10 +394,9 @@ int run(int minutes, const std::string& transport, const std::string& frame_kind
             << "counter_readings=" << readings << " went_back=" << went_back
             << " newest_shown=" << newest_shown << " painted=" << counter << "\n"
             << "painted_per_second=" << counter / seconds << "\n"
-            << "view_age_ms median=" << percentile(view_ages_ms, 0.5)
-            << " p95=" << percentile(view_ages_ms, 0.95) << "\n"
-            << "newer_waiting_ms median=" << percentile(newer_waiting_ms, 0.5)
-            << " p95=" << percentile(newer_waiting_ms, 0.95) << std::endl;
+            << "screen_to_view_ms median=" << percentile(latencies, 0.5)
+            << " p95=" << percentile(latencies, 0.95) << " (" << latencies.size() << " counters)"
+            << std::endl;
 
   // Both close as their users would close them; the sanitizers report at exit.
   for (auto* dashboard : {&controller, &target}) {
